@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds and runs every test: a plain build with warnings as errors, a build
+# with AddressSanitizer and UndefinedBehaviorSanitizer, and the thread tests
+# under ThreadSanitizer.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+bash scripts/install-deps.sh
+jobs=$(nproc 2>/dev/null || echo 4)
+
+echo "== plain build"
+bash scripts/build.sh build -DQXML_WERROR=ON -DQXML_BUILD_BENCH=ON
+ctest --test-dir build -j "$jobs" --output-on-failure
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+bash scripts/build.sh build-asan -DQXML_WERROR=ON -DQXML_BUILD_BENCH=OFF -DQXML_SANITIZE=address,undefined
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan -j "$jobs" --output-on-failure
+
+echo "== ThreadSanitizer (thread tests)"
+bash scripts/build.sh build-tsan -DQXML_WERROR=ON -DQXML_BUILD_BENCH=OFF -DQXML_SANITIZE=thread
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan -j "$jobs" -L thread --output-on-failure --no-tests=ignore
