@@ -1,0 +1,300 @@
+// Connections, transactions, busy retries and result mapping.
+#include "data/connection.h"
+
+#include <sqlite3.h>
+
+#include <climits>
+#include <string>
+
+#include "data/record.h"
+#include "data/sql_query.h"
+#include "platform/files.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+#include "qxml/result_codes.h"
+#include "server/debug_log.h"
+
+namespace qxml {
+namespace {
+
+int PrimaryCode(int rc) { return rc & 0xFF; }
+
+// Runs sql through the exec call while it answers SQLITE_BUSY, kBusyTries
+// calls in all, logging each busy answer (and the give-up when giveUpLog is
+// given). The last answer always goes through HandleReturn, with or without
+// an error message: an error is never turned into success.
+HRESULT ExecWithRetry(sqlite3* db, const std::string& utf8, const char16_t* op,
+                      const char16_t* giveUpLog) {
+  int rc = SQLITE_OK;
+  for (DWORD tries = 1;; ++tries) {
+    char* message = nullptr;
+    rc = sqlite3_exec(db, utf8.c_str(), nullptr, nullptr, &message);
+    if (message != nullptr) sqlite3_free(message);
+    if (PrimaryCode(rc) != SQLITE_BUSY) break;
+    DebugLogW(u"[QXMediaLibrary][%s] Database is locked: Going to sleep and try (Current try "
+              u"count = %d)",
+              op, tries);
+    if (tries >= kBusyTries) {
+      if (giveUpLog != nullptr) DebugLogW(giveUpLog, tries);
+      break;
+    }
+    SleepMs(kBusyPauseMs);
+  }
+  return HandleReturn(db, rc);
+}
+
+// True while one of the connection's statements is between its first step
+// and its end or reset (the asynchronous query may be stepping one).
+bool HasActiveStatement(sqlite3* db) {
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s != nullptr;
+       s = sqlite3_next_stmt(db, s)) {
+    if (sqlite3_stmt_busy(s)) return true;
+  }
+  return false;
+}
+
+bool HasVersionRow(sqlite3* db) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT version from VersionList LIMIT 0, 1", -1, &stmt, nullptr) !=
+          SQLITE_OK ||
+      stmt == nullptr) {
+    return false;
+  }
+  const bool row = sqlite3_step(stmt) == SQLITE_ROW;
+  sqlite3_finalize(stmt);
+  return row;
+}
+
+// Binds the blobs of the record's queue as parameters 1, 2, ...
+void BindRecordBlobs(sqlite3_stmt* stmt, CMediaLibraryRecord* record) {
+  DWORD count = 0;
+  record->GetBlobParamCount(&count);
+  for (DWORD i = 0; i < count; ++i) {
+    DWORD fieldId = 0;
+    if (FAILED(record->GetBlobParamId(i, &fieldId))) continue;
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    const int param = static_cast<int>(i + 1);
+    if (SUCCEEDED(record->GetBlobData(fieldId, &data)) &&
+        SUCCEEDED(record->GetBlobSize(fieldId, &size))) {
+      if (size == 0 || data == nullptr) {
+        // A zero-length blob stays a blob (a NULL would read back as no value).
+        sqlite3_bind_zeroblob(stmt, param, 0);
+      } else {
+        sqlite3_bind_blob(stmt, param, data, static_cast<int>(size), SQLITE_STATIC);
+      }
+    } else {
+      sqlite3_bind_null(stmt, param);
+    }
+  }
+}
+
+}  // namespace
+
+HRESULT HandleReturn(sqlite3* db, int sqliteResult) {
+  switch (PrimaryCode(sqliteResult)) {
+    case SQLITE_OK:
+    case SQLITE_DONE:
+      return S_OK;
+    case SQLITE_ROW:
+      return QXML_S_ROW;
+    case SQLITE_BUSY:
+      DebugLogW(u"[QXMediaLibrary] [HandleReturn] QXML SQLite Busy");
+      return QXML_E_DB_BUSY;
+    default: {
+      const void* message = db != nullptr ? sqlite3_errmsg16(db) : nullptr;
+      DebugLogW(u"[QXMediaLibrary] [HandleReturn] SQLite error = %s",
+                message != nullptr ? static_cast<const char16_t*>(message)
+                                   : u"(no connection)");
+      return E_FAIL;
+    }
+  }
+}
+
+HRESULT OpenDB(sqlite3** db, const WCHAR* path) {
+  if (db == nullptr) return E_POINTER;
+  *db = nullptr;
+  if (path == nullptr || WcsLen(path) < 4) return E_FAIL;
+  // The open never creates a file: a missing file is an error here, its
+  // creation from the template belongs to the caller.
+  std::string posix;
+  if (!FileExists(path) || !ResolvePath(path, &posix)) return E_FAIL;
+  sqlite3* conn = nullptr;
+  const int rc = sqlite3_open_v2(posix.c_str(), &conn,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    if (conn != nullptr) sqlite3_close_v2(conn);
+    return E_FAIL;
+  }
+  *db = conn;
+  return S_OK;
+}
+
+HRESULT CloseDB(sqlite3* db) {
+  if (db == nullptr) return E_FAIL;
+  // close_v2: a statement the asynchronous query still holds keeps the
+  // connection until it is finalized, instead of the close failing.
+  sqlite3_close_v2(db);
+  return S_OK;
+}
+
+HRESULT SetPragma(sqlite3* db) {
+  if (db == nullptr) return E_FAIL;
+  // Write-ahead logging lets other connections read and write while this
+  // one holds its transaction open; with it synchronous NORMAL is safe
+  // against corruption on a crash or power loss.
+  HRESULT hr = ExecWithRetry(
+      db, "PRAGMA journal_mode = WAL", u"SetPragma",
+      u"[QXMediaLibrary][SetPragma] Failed to set pragma journal_mode after tries %d times");
+  const HRESULT hr2 = ExecWithRetry(
+      db, "PRAGMA synchronous = NORMAL", u"SetPragma",
+      u"[QXMediaLibrary][SetPragma] Failed to set pragma synchronous after tries %d times");
+  return FAILED(hr) ? hr : hr2;
+}
+
+HRESULT BeginTransaction(sqlite3* db) {
+  if (db == nullptr) return E_FAIL;
+  return ExecWithRetry(
+      db, "BEGIN TRANSACTION", u"BeginTransaction",
+      u"[QXMediaLibrary][BeginTransaction] Failed to begin transaction after tries %d times");
+}
+
+HRESULT EndTransaction(sqlite3* db) {
+  if (db == nullptr) return E_FAIL;
+  return ExecWithRetry(
+      db, "END TRANSACTION", u"EndTransaction",
+      u"[QXMediaLibrary][EndTransaction] Failed to end transaction after tries %d times");
+}
+
+HRESULT CommitTransaction(sqlite3* db) {
+  if (db == nullptr) return E_FAIL;
+  if (sqlite3_get_autocommit(db) == 0) {
+    const HRESULT hr = EndTransaction(db);
+    if (FAILED(hr)) {
+      DebugLogW(u"[QXMediaLibrary][CommitTransaction] Failed to End transaction!");
+      // Some failures (disk full, I/O errors) roll the transaction back;
+      // the connection must not go on without one.
+      if (sqlite3_get_autocommit(db) != 0 && FAILED(BeginTransaction(db))) {
+        DebugLogW(u"[QXMediaLibrary][CommitTransaction] Failed to Begin transaction!");
+      }
+      return hr;
+    }
+  }
+  // Here no transaction is open: ended just now, or lost earlier to an
+  // error that rolled it back.
+  const HRESULT hr = BeginTransaction(db);
+  if (FAILED(hr)) DebugLogW(u"[QXMediaLibrary][CommitTransaction] Failed to Begin transaction!");
+  return hr;
+}
+
+HRESULT ReleaseIdleTransaction(sqlite3* db) {
+  if (db == nullptr) return E_FAIL;
+  // Hold the connection's own mutex so no other thread starts stepping a
+  // statement between the test and the end of the transaction.
+  sqlite3_mutex* mutex = sqlite3_db_mutex(db);
+  if (mutex != nullptr) sqlite3_mutex_enter(mutex);
+  HRESULT hr = S_OK;
+  if (!HasActiveStatement(db)) {
+    if (sqlite3_get_autocommit(db) != 0) {
+      hr = BeginTransaction(db);
+    } else if (sqlite3_txn_state(db, nullptr) == SQLITE_TXN_READ) {
+      hr = CommitTransaction(db);
+    }
+  }
+  if (mutex != nullptr) sqlite3_mutex_leave(mutex);
+  return hr;
+}
+
+HRESULT ExecSimpleCmd(sqlite3* db, const WCHAR* sql) {
+  if (db == nullptr || sql == nullptr) return E_FAIL;
+  return ExecWithRetry(db, Utf16ToUtf8(sql), u"ExecSimpleCmd", nullptr);
+}
+
+HRESULT PrepareStatement(sqlite3* db, const WCHAR* sql, sqlite3_stmt** stmt) {
+  if (stmt == nullptr) return E_POINTER;
+  *stmt = nullptr;
+  if (db == nullptr || sql == nullptr) return E_FAIL;
+  // One conversion to UTF-8 also turns lone surrogates into U+FFFD, which
+  // SQLite's own UTF-16 decoder would mishandle.
+  const std::string utf8 = Utf16ToUtf8(sql);
+  if (utf8.size() > static_cast<size_t>(INT_MAX)) return E_OUTOFMEMORY;
+  const int rc = sqlite3_prepare_v2(db, utf8.data(), static_cast<int>(utf8.size()), stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    const HRESULT hr = HandleReturn(db, rc);
+    if (*stmt != nullptr) sqlite3_finalize(*stmt);
+    *stmt = nullptr;
+    return hr;
+  }
+  if (*stmt == nullptr) return E_FAIL;  // blank text: nothing to run
+  return S_OK;
+}
+
+HRESULT StepWithRetry(sqlite3* db, sqlite3_stmt** stmt, DWORD maxTries, DWORD sleepMs) {
+  if (stmt == nullptr || *stmt == nullptr) return E_FAIL;
+  int rc = sqlite3_step(*stmt);
+  for (DWORD steps = 1; PrimaryCode(rc) == SQLITE_BUSY && steps < maxTries; ++steps) {
+    if (sleepMs != 0) SleepMs(sleepMs);
+    rc = sqlite3_step(*stmt);
+  }
+  return HandleReturn(db, rc);
+}
+
+HRESULT ExecCmd(sqlite3* db, const WCHAR* sql, CMediaLibraryRecord* record, bool bindBlobs) {
+  if (db == nullptr) {
+    DebugLogW(u"[QXMediaLibrary][ExecCmd] Database not found!\n");
+    return E_FAIL;
+  }
+  DebugLogW(u"[QXMediaLibrary][ExecCmd] Ready to execute %s", sql);
+  sqlite3_stmt* stmt = nullptr;
+  HRESULT hr = PrepareStatement(db, sql, &stmt);
+  if (FAILED(hr)) return hr;
+  if (bindBlobs && record != nullptr) BindRecordBlobs(stmt, record);
+
+  DWORD steps = 0;
+  int rc = SQLITE_OK;
+  for (;;) {
+    rc = sqlite3_step(stmt);
+    ++steps;
+    if (PrimaryCode(rc) != SQLITE_BUSY || steps >= kBusyTries) break;
+    // The bindings survive the reset. A transaction that has only read
+    // holds a snapshot another connection may have written past; a write
+    // from it would stay busy for ever, so it ends before the next try.
+    sqlite3_reset(stmt);
+    ReleaseIdleTransaction(db);
+    SleepMs(kBusyPauseMs);
+  }
+  hr = HandleReturn(db, rc);
+  if (SUCCEEDED(hr)) {
+    DebugLogW(u"[QXMediaLibrary][ExecCmd] Complete to apply SQL: %s", sql);
+  } else {
+    DebugLogW(u"[QXMediaLibrary][ExecCmd] Failed to do %s after tries %d times", sql, steps);
+  }
+  sqlite3_finalize(stmt);
+  return hr;
+}
+
+HRESULT EnsureSchema(sqlite3* db, const std::vector<std::u16string>& statements) {
+  if (statements.empty()) return S_OK;
+  if (db == nullptr) return E_FAIL;
+  if (HasVersionRow(db)) return S_OK;
+  // An immediate transaction takes the write lock before the second look,
+  // so of two processes opening a new file at once only one bootstraps it.
+  const HRESULT begun = ExecWithRetry(db, "BEGIN IMMEDIATE TRANSACTION", u"BeginTransaction",
+                                      u"[QXMediaLibrary][BeginTransaction] Failed to begin "
+                                      u"transaction after tries %d times");
+  if (HasVersionRow(db)) {
+    if (SUCCEEDED(begun)) EndTransaction(db);
+    return S_OK;
+  }
+  for (size_t i = 0; i < statements.size(); ++i) {
+    ExecSimpleCmd(db, statements[i].c_str());
+    const std::u16string record = Format(
+        u"INSERT INTO VersionList(version, sequence, command) VALUES(%d, %d, '%s')", 0,
+        static_cast<int>(i), CSQLQueryBasic::EscapeQuote(statements[i]));
+    ExecSimpleCmd(db, record.c_str());
+  }
+  if (sqlite3_get_autocommit(db) == 0) EndTransaction(db);
+  return S_OK;
+}
+
+}  // namespace qxml

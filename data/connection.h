@@ -1,0 +1,112 @@
+// One SQLite connection of a database file: opening and closing it, its
+// pragmas, its always-open transaction, statements run with the library's
+// busy retries, and the one mapping of SQLite result codes to HRESULTs.
+//
+// The library installs no busy handler: a statement that finds the file
+// locked is tried again by these functions, kBusyTries times kBusyPauseMs
+// apart, and then gives QXML_E_DB_BUSY.
+//
+// Every cached connection keeps a transaction open (BEGIN is deferred, so an
+// open transaction holds no lock until it reads or writes). The data of a
+// write reach the file when that transaction ends.
+//
+// Thread-safety: a connection is opened in SQLite's serialized mode, so
+// these functions may be called on one connection from several threads; the
+// library still runs every write under its database-operation lock.
+#ifndef QXML_DATA_CONNECTION_H_
+#define QXML_DATA_CONNECTION_H_
+
+#include <string>
+#include <vector>
+
+#include "qxml/base.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+class CMediaLibraryRecord;
+
+namespace qxml {
+
+constexpr DWORD kBusyTries = 30;
+constexpr DWORD kBusyPauseMs = 100;
+
+// The statements of the connections that are fixed texts.
+inline constexpr char16_t kBeginTransactionSql[] = u"BEGIN TRANSACTION";
+inline constexpr char16_t kEndTransactionSql[] = u"END TRANSACTION";
+
+// HandleReturn: SQLITE_OK and SQLITE_DONE -> S_OK; SQLITE_ROW -> QXML_S_ROW;
+// SQLITE_BUSY -> QXML_E_DB_BUSY (logged); any other code -> E_FAIL, logged
+// with the connection's error message (db may be NULL). Extended result
+// codes are reduced to their primary code first.
+HRESULT HandleReturn(sqlite3* db, int sqliteResult);
+
+// OpenDB: opens an existing database file, never creating one. path is the
+// file's Windows path. E_FAIL for a NULL path, one shorter than 4 units, a
+// file that does not exist (or is not a regular file), or a failed open;
+// *db is then NULL and nothing is left open. On S_OK *db is a new
+// connection that the caller closes with CloseDB.
+HRESULT OpenDB(sqlite3** db, const WCHAR* path);
+// CloseDB: closes the connection (statements still alive keep it until they
+// are finalized). S_OK, E_FAIL for NULL.
+HRESULT CloseDB(sqlite3* db);
+
+// SetPragma: write-ahead logging with synchronous NORMAL, so a crash or a
+// power loss can lose the last commits but never corrupt the file. Each
+// pragma is tried through the busy retry; S_OK, or the failure of the first
+// pragma that failed (callers may ignore it: the connection still works in
+// the file's own journal mode).
+HRESULT SetPragma(sqlite3* db);
+// BeginTransaction: "BEGIN TRANSACTION" with the busy retry.
+HRESULT BeginTransaction(sqlite3* db);
+// EndTransaction: "END TRANSACTION" with the busy retry; E_FAIL for NULL.
+HRESULT EndTransaction(sqlite3* db);
+// CommitTransaction: ends the open transaction and begins the next one, so
+// the connection again holds an open transaction. When no transaction was
+// open (an error rolled it back), only the new one is begun. When the end
+// fails and SQLite rolled the transaction back, a new one is begun all the
+// same; the end's failure is returned. An end that failed while the
+// transaction stayed open (busy) leaves it open.
+HRESULT CommitTransaction(sqlite3* db);
+// After a call that wrote nothing: ends a transaction that only read and
+// begins the next one, so its read snapshot (and in rollback-journal mode
+// its shared lock) never blocks another connection to the same file; begins
+// a transaction when none is open. Does nothing while a write is pending in
+// the transaction or while one of the connection's statements is being
+// stepped. S_OK or the failure of the end or begin.
+HRESULT ReleaseIdleTransaction(sqlite3* db);
+
+// ExecSimpleCmd: runs sql (one or more statements, handed to SQLite as
+// UTF-8) with the busy retry. S_OK or the mapped failure.
+HRESULT ExecSimpleCmd(sqlite3* db, const WCHAR* sql);
+// ExecCmd: prepares and steps one statement. With bindBlobs and a record,
+// the blobs of the record's blob parameter queue are bound to the "?"
+// parameters in queue order (a zero-length blob as a zero-length blob, a
+// queued id the record holds no blob for as NULL), without copying: the
+// record must live through the call. SQLITE_BUSY is retried kBusyTries
+// times kBusyPauseMs apart; a transaction that only read is ended and begun
+// again before a retry, since its old snapshot could never be written from.
+// S_OK or QXML_S_ROW on success, else the mapped failure (E_FAIL for a NULL
+// connection or an empty statement).
+HRESULT ExecCmd(sqlite3* db, const WCHAR* sql, CMediaLibraryRecord* record, bool bindBlobs);
+// PrepareStatement: the UTF-16 text prepared on db. S_OK with *stmt set
+// (the caller finalizes it), or the mapped failure with *stmt NULL; an
+// empty text (no statement in it) gives E_FAIL.
+HRESULT PrepareStatement(sqlite3* db, const WCHAR* sql, sqlite3_stmt** stmt);
+// StepWithRetry: steps *stmt; while the answer is SQLITE_BUSY and fewer than
+// maxTries steps were made, sleeps sleepMs and steps again. The last answer
+// mapped by HandleReturn (QXML_S_ROW for a row, S_OK when done).
+HRESULT StepWithRetry(sqlite3* db, sqlite3_stmt** stmt, DWORD maxTries = kBusyTries,
+                      DWORD sleepMs = kBusyPauseMs);
+
+// EnsureSchema: the schema bootstrap. With an empty statement list nothing
+// happens. Otherwise, when the file's VersionList has no row yet, each
+// statement i is run and recorded in VersionList (version 0, sequence i,
+// the statement's text), all in one immediate transaction, so two processes
+// opening a new file together bootstrap it once. The statements' own
+// results are not looked at (a failing statement still gets its row when
+// the insert succeeds). S_OK.
+HRESULT EnsureSchema(sqlite3* db, const std::vector<std::u16string>& statements);
+
+}  // namespace qxml
+
+#endif  // QXML_DATA_CONNECTION_H_

@@ -1,0 +1,162 @@
+// The connection cache of the library object.
+#include "data/connection_cache.h"
+
+#include <sqlite3.h>
+
+#include <iterator>
+
+#include "data/connection.h"
+#include "data/database_files.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "server/debug_log.h"
+#include "server/paths.h"
+
+namespace qxml {
+
+ConnectionCache::ConnectionCache() { settings_.templatePath = GetTemplateDatabasePath(); }
+
+ConnectionCache::~ConnectionCache() { CloseAllConnections(); }
+
+void ConnectionCache::Configure(Settings settings) {
+  if (settings.templatePath.empty()) settings.templatePath = GetTemplateDatabasePath();
+  settings_ = std::move(settings);
+}
+
+bool ConnectionCache::DatabaseFileName(DBLocation location, DBKind kind,
+                                       std::u16string* out) const {
+  if (kind > 6) return false;
+  WCHAR name[kMaxPathUnits];
+  if (!BuildDatabaseFileName(settings_.databaseFolder.c_str(), name, location,
+                             static_cast<int>(kind))) {
+    return false;
+  }
+  *out = name;
+  return true;
+}
+
+sqlite3* ConnectionCache::Find(DBLocation location, DBKind kind) const {
+  const auto loc = connections_.find(location);
+  if (loc == connections_.end()) return nullptr;
+  const auto k = loc->second.find(kind);
+  return k == loc->second.end() ? nullptr : k->second;
+}
+
+void ConnectionCache::Erase(DBLocation location, DBKind kind) {
+  const auto loc = connections_.find(location);
+  if (loc == connections_.end()) return;
+  loc->second.erase(kind);
+  if (loc->second.empty()) connections_.erase(loc);
+}
+
+bool ConnectionCache::IsCached(DBLocation location, DBKind kind) const {
+  return Find(location, kind) != nullptr;
+}
+
+size_t ConnectionCache::ConnectionCount() const {
+  size_t n = 0;
+  for (const auto& loc : connections_) n += loc.second.size();
+  return n;
+}
+
+HRESULT ConnectionCache::OpenDBEx(sqlite3** db, DBLocation location, DBKind kind) {
+  if (db == nullptr) return E_POINTER;
+  *db = Find(location, kind);
+  if (*db != nullptr) return S_OK;
+
+  std::u16string path;
+  if (!DatabaseFileName(location, kind, &path)) return E_FAIL;
+  // A missing file is made from the template; an existing one is kept.
+  CreateDatabaseFromTemplate(path.c_str(), FALSE);
+  sqlite3* conn = nullptr;
+  HRESULT hr = OpenDB(&conn, path.c_str());
+  if (FAILED(hr)) return hr;
+  EnsureSchema(conn, settings_.statements);
+  SetPragma(conn);
+  hr = BeginTransaction(conn);
+  if (FAILED(hr)) {
+    CloseDB(conn);
+    DebugLogW(u"[QXMediaLibrary][OpenDBEx] Failed to begin transaction!");
+    return hr;
+  }
+  connections_[location][kind] = conn;
+  *db = conn;
+  return S_OK;
+}
+
+HRESULT ConnectionCache::CloseDBEx(sqlite3* db, DBLocation location, DBKind kind,
+                                   bool reallyClose) {
+  sqlite3* cached = Find(location, kind);
+  if (cached != nullptr) {
+    if (!reallyClose) {
+      // The connection stays open, but a transaction that only read would
+      // hold an old snapshot (and in rollback-journal mode a shared lock)
+      // against every other connection to the file until the next write.
+      ReleaseIdleTransaction(cached);
+      return S_OK;
+    }
+    EndTransaction(cached);
+    const HRESULT hr = CloseDB(cached);
+    Erase(location, kind);
+    return hr;
+  }
+  if (db == nullptr) return E_FAIL;
+  EndTransaction(db);
+  return CloseDB(db);
+}
+
+HRESULT ConnectionCache::SyncAfterWrite(sqlite3* db) {
+  if (!settings_.alwaysSyncDB) return S_OK;
+  return CommitTransaction(db);
+}
+
+HRESULT ConnectionCache::CommitAllConnections() {
+  HRESULT result = S_OK;
+  for (auto& loc : connections_) {
+    for (auto& k : loc.second) {
+      const HRESULT hr = CommitTransaction(k.second);
+      if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+    }
+  }
+  return result;
+}
+
+HRESULT ConnectionCache::CloseAllConnections() {
+  for (auto& loc : connections_) {
+    for (auto& k : loc.second) {
+      EndTransaction(k.second);
+      CloseDB(k.second);
+    }
+  }
+  connections_.clear();
+  return S_OK;
+}
+
+HRESULT ConnectionCache::DeleteDBFile(DBLocation location, DBKind kind) {
+  CloseDBEx(nullptr, location, kind, true);
+  std::u16string path;
+  if (!DatabaseFileName(location, kind, &path)) return E_FAIL;
+  return DeleteDatabaseFileSet(path) ? S_OK : E_FAIL;
+}
+
+HRESULT ConnectionCache::CreateDatabaseFromTemplate(const WCHAR* destination, BOOL overwrite) {
+  if (overwrite && destination != nullptr) {
+    // Windows paths name the same file whatever their a-z case.
+    for (auto loc = connections_.begin(); loc != connections_.end();) {
+      for (auto k = loc->second.begin(); k != loc->second.end();) {
+        std::u16string path;
+        if (DatabaseFileName(loc->first, k->first, &path) && EqualsNoCase(path, destination)) {
+          EndTransaction(k->second);
+          CloseDB(k->second);
+          k = loc->second.erase(k);
+        } else {
+          ++k;
+        }
+      }
+      loc = loc->second.empty() ? connections_.erase(loc) : std::next(loc);
+    }
+  }
+  return qxml::CreateDatabaseFromTemplate(settings_.templatePath.c_str(), destination, overwrite);
+}
+
+}  // namespace qxml

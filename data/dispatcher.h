@@ -1,0 +1,57 @@
+// The statement texts of the write workers and the small lookups of records
+// and tables that the database operations and their callers share.
+//
+// CMediaLibrary::DatabaseOperation and its workers are members of the
+// library object (server/media_library.h); their bodies live in
+// data/dispatcher.cpp and data/*_worker.cpp. What is here is free of the
+// object, so it can be tested on its own.
+//
+// Stateless; thread-safe.
+#ifndef QXML_DATA_DISPATCHER_H_
+#define QXML_DATA_DISPATCHER_H_
+
+#include <string>
+#include <string_view>
+
+#include "qxml/base.h"
+#include "qxml/record.h"
+
+struct TableDef;
+
+namespace qxml {
+
+// INSERT INTO "table" (columns) VALUES (values). columns and values are the
+// lists CMediaLibraryRecord::BuildInsertColumnsAndValues built.
+std::u16string BuildInsertStatement(std::u16string_view table, std::u16string_view columns,
+                                    std::u16string_view values);
+
+// The key column of the table: the column of its entry in the key list
+// (_id, ThumbnailID, or ID for ChannelInfo and EPGProgram); NULL for the
+// tables that have none.
+const WCHAR* KeyColumnName(const TableDef& table);
+
+// Update "table" SET assignments WHERE "key" = key, addressing the row by the
+// table's own key column. Empty when the table has no key column.
+std::u16string BuildUpdateStatement(const TableDef& table, std::u16string_view assignments,
+                                    int32_t key);
+// DELETE FROM "table" WHERE "key" = key. Empty when the table has no key
+// column.
+std::u16string BuildDeleteStatement(const TableDef& table, int32_t key);
+
+}  // namespace qxml
+
+// The record's _id read as a 32-bit field of the info table of mediaType:
+// FieldId 2 (PictureInfo) for 1, 39 (MusicInfo) for 2, 78 (VideoInfo) for 4,
+// 117 (MediaPlayListInfo) for 0x4000. -1 for any other type, a NULL record,
+// and a record that holds no such value.
+int32_t GetRecordIDByMediaType(IMediaLibraryRecord* rec, uint32_t mediaType);
+
+// The name of the table of flag among the media, scene, thumbnail and
+// watched-folder tables: 1 "PictureInfo", 2 "MusicInfo", 4 "VideoInfo",
+// 8 "PlaylistInfo", 0x20 "VideoScene", 0x4000 "MediaPlayListInfo",
+// 0x10000 "ThumbnailAlbumArt", 0x20000 "ThumbnailSmall", 0x40000
+// "ThumbnailMedium", 0x80000 "ThumbnailLarge", 0x100000 "ThumbnailMini",
+// 0x200000 "WatchingList"; "" for any other flag.
+std::u16string GetTableNameByType(uint32_t tableFlag);
+
+#endif  // QXML_DATA_DISPATCHER_H_

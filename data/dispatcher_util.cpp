@@ -1,0 +1,102 @@
+// Statement texts of the write workers; record and table lookups.
+#include "data/dispatcher.h"
+
+#include "data/schema.h"
+#include "data/sql_text.h"
+
+namespace qxml {
+
+namespace {
+
+void AppendKeyClause(std::u16string* out, const WCHAR* keyColumn, int32_t key) {
+  out->append(u" WHERE ");
+  AppendSqlIdentifier(out, keyColumn);
+  out->append(u" = ");
+  // Key values are numbers the record holds, never text from outside.
+  const std::string digits = std::to_string(key);
+  out->append(digits.begin(), digits.end());
+}
+
+}  // namespace
+
+std::u16string BuildInsertStatement(std::u16string_view table, std::u16string_view columns,
+                                    std::u16string_view values) {
+  std::u16string sql;
+  sql.reserve(table.size() + columns.size() + values.size() + 32);
+  sql.append(u"INSERT INTO ");
+  AppendSqlIdentifier(&sql, table);
+  sql.append(u" (");
+  sql.append(columns);
+  sql.append(u") VALUES (");
+  sql.append(values);
+  sql.push_back(u')');
+  return sql;
+}
+
+const WCHAR* KeyColumnName(const TableDef& table) {
+  if (table.keyFieldId == 0) return nullptr;
+  const ColumnDef* col = GetColumnDef(table.keyFieldId);
+  return col != nullptr ? col->name : nullptr;
+}
+
+std::u16string BuildUpdateStatement(const TableDef& table, std::u16string_view assignments,
+                                    int32_t key) {
+  const WCHAR* keyColumn = KeyColumnName(table);
+  if (keyColumn == nullptr) return std::u16string();
+  std::u16string sql;
+  sql.reserve(assignments.size() + 64);
+  sql.append(u"Update ");
+  AppendSqlIdentifier(&sql, table.name);
+  sql.append(u" SET ");
+  sql.append(assignments);
+  AppendKeyClause(&sql, keyColumn, key);
+  return sql;
+}
+
+std::u16string BuildDeleteStatement(const TableDef& table, int32_t key) {
+  const WCHAR* keyColumn = KeyColumnName(table);
+  if (keyColumn == nullptr) return std::u16string();
+  std::u16string sql = u"DELETE FROM ";
+  AppendSqlIdentifier(&sql, table.name);
+  AppendKeyClause(&sql, keyColumn, key);
+  return sql;
+}
+
+}  // namespace qxml
+
+int32_t GetRecordIDByMediaType(IMediaLibraryRecord* rec, uint32_t mediaType) {
+  if (rec == nullptr) return -1;
+  DWORD fieldId = 0;
+  switch (mediaType) {
+    case 0x1: fieldId = FID_PictureInfo_id; break;
+    case 0x2: fieldId = FID_MusicInfo_id; break;
+    case 0x4: fieldId = FID_VideoInfo_id; break;
+    case 0x4000: fieldId = FID_MediaPlayListInfo_id; break;
+    default: return -1;
+  }
+  DWORD value = 0;
+  if (FAILED(rec->GetFieldValue_DWORD(fieldId, &value))) return -1;
+  return static_cast<int32_t>(value);
+}
+
+std::u16string GetTableNameByType(uint32_t tableFlag) {
+  switch (tableFlag) {
+    case 0x1:
+    case 0x2:
+    case 0x4:
+    case 0x8:
+    case 0x20:
+    case 0x4000:
+    case 0x10000:
+    case 0x20000:
+    case 0x40000:
+    case 0x80000:
+    case 0x100000:
+    case 0x200000: {
+      const WCHAR* name = GetTableNameByFlag(tableFlag);
+      return name != nullptr ? std::u16string(name) : std::u16string();
+    }
+    default:
+      return std::u16string();
+  }
+}

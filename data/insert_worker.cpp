@@ -1,0 +1,143 @@
+// The insert worker of the library object (operation 1) and its handling of
+// a music row whose path is stored already.
+#include <sqlite3.h>
+
+#include <string>
+
+#include "data/connection.h"
+#include "data/connection_cache.h"
+#include "data/dispatcher.h"
+#include "data/record.h"
+#include "data/schema.h"
+#include "data/sql_query.h"
+#include "server/debug_log.h"
+#include "server/media_library.h"
+
+namespace {
+
+// inWatchingList values of a MusicInfo row: 0 and 1 a scanned file outside
+// or inside the watched folders, 3 and 4 an iTunes row outside or inside.
+// An iTunes row that meets a scanned row of the same path keeps its iTunes
+// origin and takes the watched state of the scanned one.
+bool MergeWatchingState(int32_t a, int32_t b, DWORD* merged) {
+  if ((a == 3 && b == 0) || (a == 0 && b == 3)) {
+    *merged = 3;
+    return true;
+  }
+  if ((a == 3 && b == 1) || (a == 1 && b == 3)) {
+    *merged = 4;
+    return true;
+  }
+  return false;
+}
+
+int32_t DwordOrMinusOne(IMediaLibraryRecord* record, DWORD fieldId) {
+  DWORD value = 0;
+  if (FAILED(record->GetFieldValue_DWORD(fieldId, &value))) return -1;
+  return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+CMediaLibraryRecord* CMediaLibrary::AsLibraryRecord(IMediaLibraryRecord* record) {
+  // Only records of this library carry the builders the workers need; a
+  // host's own implementation of the interface is skipped.
+  return dynamic_cast<CMediaLibraryRecord*>(record);
+}
+
+HRESULT CMediaLibrary::InsertWorker(IMediaLibraryRecord** records, HRESULT* results,
+                                    uint32_t count, DBLocation location, DBKind kind) {
+  if (results != nullptr) {
+    for (uint32_t i = 0; i < count; ++i) results[i] = E_FAIL;
+  }
+  if (!IsInitialized()) return QXML_E_NOT_INITIALIZED;
+  if (records == nullptr && count != 0) return E_POINTER;
+
+  sqlite3* db = nullptr;
+  if (FAILED(m_dbConnections.OpenDBEx(&db, location, kind))) {
+    DebugLogW(u"[QXMediaLibrary][InsertWorker] Failed to open database");
+    return E_FAIL;
+  }
+
+  for (uint32_t i = 0; i < count; ++i) {
+    CMediaLibraryRecord* record = AsLibraryRecord(records[i]);
+    if (record == nullptr) continue;
+
+    std::u16string columns, values;
+    if (FAILED(record->BuildInsertColumnsAndValues(&columns, &values))) {
+      DebugLogW(u"[QXMediaLibrary] [Insert] Fail to generate SQL command Para = %s, Value = %s \n",
+                columns, values);
+      record->SetRecordState(RS_FAILED);
+      continue;
+    }
+    const WCHAR* table = GetTableNameByFlag(record->GetTableFlag());
+    DebugLogW(u"[QXMediaLibrary] [Insert] Generate SQL command complete");
+    if (table == nullptr) {
+      DebugLogW(u"[QXMediaLibrary][InsertWorker] Error to find Record Type Name");
+      record->SetRecordState(RS_FAILED);
+      continue;
+    }
+    const std::u16string sql = qxml::BuildInsertStatement(table, columns, values);
+
+    DWORD blobCount = 0;
+    record->GetBlobParamCount(&blobCount);
+    HRESULT hr;
+    if (blobCount != 0) {
+      hr = qxml::ExecCmd(db, sql.c_str(), record, true);
+    } else {
+      hr = qxml::ExecCmd(db, sql.c_str(), record, false);
+      // A music row whose path is stored already may be merged into the
+      // stored row; the insert counts as failed all the same.
+      if (FAILED(hr)) InsertWorkerForCollisionHelper(db, record, location, kind);
+    }
+    if (FAILED(hr)) {
+      DebugLogW(u"[QXMediaLibrary] [InsertWorker] Fail to execute command %s \n", sql);
+      record->SetRecordState(RS_FAILED);
+    } else {
+      if (results != nullptr) results[i] = S_OK;
+      DebugLogW(u"[QXMediaLibrary][InsertWorker] Command complete");
+      record->SetRecordState(RS_INSERTED);
+    }
+  }
+
+  m_dbConnections.SyncAfterWrite(db);
+  return m_dbConnections.CloseDBEx(db, location, kind, false);
+}
+
+HRESULT CMediaLibrary::InsertWorkerForCollisionHelper(sqlite3* db, CMediaLibraryRecord* record,
+                                                      DBLocation location, DBKind kind) {
+  static constexpr char16_t kName[] = u"CMediaLibrary::InsertWorkerForCollisionHelper";
+  DebugLogW(u"[%s] Enter\n", kName);
+  if (db == nullptr || record == nullptr) return E_FAIL;
+  HRESULT hr = E_FAIL;
+  if (record->GetTableFlag() == TF_MusicInfo) {
+    const int32_t newState = DwordOrMinusOne(record, FID_MusicInfo_inWatchingList);
+    const WCHAR* path = nullptr;
+    DWORD cch = 0;
+    if (SUCCEEDED(record->GetFieldValue_WSTR(FID_MusicInfo_mediaFullPath, &path, &cch)) &&
+        path != nullptr) {
+      // The stored row is read through the dispatcher, which this thread
+      // holds already (the lock is recursive).
+      CSQLQuery query(SQLQK_MUSIC_BY_PATH, 0, 0, 0, path, nullptr, nullptr, nullptr, nullptr);
+      IMediaLibraryRecord* stored = nullptr;
+      QuerySingleRecord(&query, &stored, location, kind);
+      if (stored != nullptr) {
+        DWORD storedId = 0;
+        const bool hasId = SUCCEEDED(stored->GetFieldValue_DWORD(FID_MusicInfo_id, &storedId));
+        const int32_t oldState = DwordOrMinusOne(stored, FID_MusicInfo_inWatchingList);
+        stored->Release();
+        DWORD merged = 0;
+        if (hasId && MergeWatchingState(newState, oldState, &merged)) {
+          record->SetFieldValue_DWORD_Any(FID_MusicInfo_id, storedId);
+          record->SetFieldValue_DWORD(FID_MusicInfo_inWatchingList, merged);
+          DebugLogW(u"[%s] Update collision data\n", kName);
+          // The stored row takes the record's values.
+          UpdateRecord(record, location, kind);
+          return S_OK;
+        }
+      }
+    }
+  }
+  DebugLogW(u"[%s] Leave\n", kName);
+  return hr;
+}

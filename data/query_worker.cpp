@@ -1,0 +1,208 @@
+// The query workers of the library object: QueryWorker (operation 4),
+// SearchWorkerEx (operation 8) and the row reader FetchData.
+#include "data/query_worker.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <new>
+
+#include "data/connection.h"
+#include "data/connection_cache.h"
+#include "data/query_result.h"
+#include "data/record.h"
+#include "data/schema.h"
+#include "platform/text.h"
+#include "server/debug_log.h"
+#include "server/media_library.h"
+
+namespace qxml {
+
+namespace {
+
+bool Equals(const char* a, const char* b) { return a != nullptr && std::strcmp(a, b) == 0; }
+
+}  // namespace
+
+RowReader::RowReader(sqlite3_stmt* stmt) : stmt_(stmt) {
+  if (stmt_ == nullptr) return;
+  const int n = sqlite3_column_count(stmt_);
+  columns_.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    Column col{0, IntMode::kDrop};
+    const void* origin = sqlite3_column_origin_name16(stmt_, i);
+    const void* table = sqlite3_column_table_name16(stmt_, i);
+    if (origin != nullptr && table != nullptr) {
+      DWORD flag = 0;
+      if (SUCCEEDED(GetTableFlagByName(static_cast<const WCHAR*>(table), &flag))) {
+        GetFieldIdByName(flag, static_cast<const WCHAR*>(origin), &col.fieldId);
+      }
+    } else {
+      // An expression column: only the pseudo-column COUNT has a name the
+      // schema knows.
+      GetFieldIdByName(0, static_cast<const WCHAR*>(sqlite3_column_name16(stmt_, i)),
+                       &col.fieldId);
+    }
+    const char* declType = sqlite3_column_decltype(stmt_, i);
+    if (declType == nullptr || origin == nullptr) {
+      if (col.fieldId == FID_COUNT) col.intMode = IntMode::kDwordInternal;
+    } else if (Equals(declType, "INTEGER")) {
+      // The typed setter refuses the key columns; the reader is the one
+      // writer that may fill them.
+      col.intMode = IsPrimaryKeyField(col.fieldId) ? IntMode::kDwordInternal : IntMode::kDword;
+    } else if (Equals(declType, "BIGINT")) {
+      col.intMode = IntMode::kInt64;
+    }
+    columns_.push_back(col);
+  }
+}
+
+HRESULT RowReader::Read(CMediaLibraryRecord* record) const {
+  if (stmt_ == nullptr || record == nullptr) return E_FAIL;
+  record->ReserveFields(record->FieldCount() + columns_.size());
+  for (size_t c = 0; c < columns_.size(); ++c) {
+    const Column& col = columns_[c];
+    if (col.fieldId == 0) continue;
+    const int i = static_cast<int>(c);
+    switch (sqlite3_column_type(stmt_, i)) {
+      case SQLITE_INTEGER:
+        switch (col.intMode) {
+          case IntMode::kDword:
+            record->SetFieldValue_DWORD(col.fieldId,
+                                        static_cast<DWORD>(sqlite3_column_int64(stmt_, i)));
+            break;
+          case IntMode::kDwordInternal:
+            record->SetDWORDInternal(col.fieldId,
+                                     static_cast<DWORD>(sqlite3_column_int64(stmt_, i)));
+            break;
+          case IntMode::kInt64:
+            record->SetFieldValue_INT64(col.fieldId,
+                                        static_cast<uint64_t>(sqlite3_column_int64(stmt_, i)));
+            break;
+          case IntMode::kDrop:
+            break;
+        }
+        break;
+      case SQLITE_TEXT: {
+        const WCHAR* text = static_cast<const WCHAR*>(sqlite3_column_text16(stmt_, i));
+        if (text == nullptr) {
+          DebugLogW(u"[CMediaLibrary][FetchData]Null path error");
+          break;
+        }
+        const DWORD units = static_cast<DWORD>(sqlite3_column_bytes16(stmt_, i)) / 2;
+        record->SetFieldValue_WSTR(col.fieldId, text, units + 1);
+        break;
+      }
+      case SQLITE_BLOB: {
+        const BYTE* data = static_cast<const BYTE*>(sqlite3_column_blob(stmt_, i));
+        const DWORD size = static_cast<DWORD>(sqlite3_column_bytes(stmt_, i));
+        // A zero-length blob comes back as NULL data; it is still a value.
+        record->SetFieldValue_BLOB(col.fieldId, size != 0 ? data : nullptr, size);
+        break;
+      }
+      default:  // SQLITE_FLOAT and SQLITE_NULL carry nothing the record keeps
+        break;
+    }
+  }
+  record->SetDirtyTableMask(0);
+  return S_OK;
+}
+
+}  // namespace qxml
+
+HRESULT CMediaLibrary::FetchData(sqlite3_stmt* statement, CMediaLibraryRecord* record) {
+  if (statement == nullptr || record == nullptr) return E_FAIL;
+  return qxml::RowReader(statement).Read(record);
+}
+
+HRESULT CMediaLibrary::QueryWorker(ISQLQuery* query, IQueryResult** result, uint32_t maxRows,
+                                   DBLocation location, DBKind kind) {
+  if (result != nullptr) *result = nullptr;
+  if (!IsInitialized()) {
+    DebugLogW(u"[QXMediaLibrary][QueryWorker] QXMediaLibrary doesn't initialize");
+    return QXML_E_NOT_INITIALIZED;
+  }
+  if (query == nullptr || result == nullptr) return E_POINTER;
+  const WCHAR* sql = query->GetSQL();
+  const DWORD flag = static_cast<DWORD>(query->GetTableFlag());
+
+  sqlite3* db = nullptr;
+  HRESULT hr = m_dbConnections.OpenDBEx(&db, location, kind);
+  if (FAILED(hr)) return hr;
+
+  sqlite3_stmt* stmt = nullptr;
+  hr = qxml::PrepareStatement(db, sql, &stmt);
+  if (FAILED(hr)) {
+    DebugLogW(u"[QXMediaLibrary][QueryWorker] Fail to prepare query comand");
+    m_dbConnections.CloseDBEx(db, location, kind, false);
+    return hr;
+  }
+
+  CQueryResult* rows = CQueryResult::Create(u"CQueryResult");
+  if (rows == nullptr) {
+    sqlite3_finalize(stmt);
+    m_dbConnections.CloseDBEx(db, location, kind, false);
+    return E_OUTOFMEMORY;
+  }
+  *result = rows;
+
+  const qxml::RowReader reader(stmt);
+  hr = qxml::StepWithRetry(db, &stmt, qxml::kBusyTries, qxml::kBusyPauseMs);
+  while (hr == QXML_S_ROW) {
+    CMediaLibraryRecord* record = CMediaLibraryRecord::Create(flag);
+    if (record == nullptr) {
+      hr = E_OUTOFMEMORY;
+      break;
+    }
+    reader.Read(record);
+    record->SetRecordState(RS_QUERIED);
+    if (FAILED(rows->Adopt(record))) {
+      record->Release();
+      hr = E_OUTOFMEMORY;
+      break;
+    }
+    // maxRows is unsigned: 0xFFFFFFFF means no limit.
+    if (rows->Size() >= maxRows) break;
+    hr = qxml::StepWithRetry(db, &stmt, qxml::kBusyTries, qxml::kBusyPauseMs);
+  }
+
+  if (FAILED(hr)) {
+    // The output keeps the rows read before the failure.
+    sqlite3_finalize(stmt);
+    m_dbConnections.CloseDBEx(db, location, kind, false);
+    return hr;
+  }
+  if (rows->Size() == 0) {
+    rows->Release();
+    *result = nullptr;
+    hr = QXML_E_NO_ROWS;
+  } else {
+    hr = S_OK;
+  }
+  sqlite3_finalize(stmt);
+  m_dbConnections.CloseDBEx(db, location, kind, false);
+  return hr;
+}
+
+HRESULT CMediaLibrary::SearchWorkerEx(ISQLQuery* query, sqlite3_stmt** statement,
+                                      DBLocation location, DBKind kind) {
+  if (statement != nullptr) *statement = nullptr;
+  if (!IsInitialized()) {
+    DebugLogW(u"[QXMediaLibrary][SearchWorkerEx] QXMediaLibrary doesn't initialize");
+    return QXML_E_NOT_INITIALIZED;
+  }
+  if (query == nullptr || statement == nullptr) return E_POINTER;
+  sqlite3* db = nullptr;
+  HRESULT hr = m_dbConnections.OpenDBEx(&db, location, kind);
+  if (FAILED(hr)) return hr;
+  hr = qxml::PrepareStatement(db, query->GetSQL(), statement);
+  if (FAILED(hr)) {
+    DebugLogW(u"[QXMediaLibrary][SearchWorkerEx] Fail to prepare query command");
+    m_dbConnections.CloseDBEx(db, location, kind, false);
+    return hr;
+  }
+  // The statement is stepped and finalized by its owner, the asynchronous
+  // query's request.
+  m_dbConnections.CloseDBEx(db, location, kind, false);
+  return S_OK;
+}

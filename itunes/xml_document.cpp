@@ -1,0 +1,144 @@
+#include "itunes/xml_document.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+// ---------------------------------------------------------------------------
+// XmlTextBuffer
+
+XmlTextBuffer::~XmlTextBuffer() { std::free(data_); }
+
+XmlTextBuffer::XmlTextBuffer(XmlTextBuffer&& other) noexcept
+    : data_(other.data_), length_(other.length_), capacity_(other.capacity_) {
+  other.data_ = nullptr;
+  other.length_ = 0;
+  other.capacity_ = 0;
+}
+
+XmlTextBuffer& XmlTextBuffer::operator=(XmlTextBuffer&& other) noexcept {
+  if (this != &other) {
+    std::free(data_);
+    data_ = other.data_;
+    length_ = other.length_;
+    capacity_ = other.capacity_;
+    other.data_ = nullptr;
+    other.length_ = 0;
+    other.capacity_ = 0;
+  }
+  return *this;
+}
+
+bool XmlTextBuffer::Allocate(size_t units) {
+  if (units >= (SIZE_MAX / sizeof(WCHAR)) - 1) return false;
+  // calloc: the pages of a large buffer are only touched as they are
+  // written, and the text always ends with a NUL.
+  auto* p = static_cast<WCHAR*>(std::calloc(units + 1, sizeof(WCHAR)));
+  if (p == nullptr) return false;
+  std::free(data_);
+  data_ = p;
+  length_ = units;
+  capacity_ = units;
+  return true;
+}
+
+void XmlTextBuffer::SetLength(size_t units) {
+  if (data_ == nullptr) return;
+  if (units > capacity_) units = capacity_;
+  length_ = units;
+  data_[units] = 0;
+}
+
+WCHAR* XmlTextBuffer::Release() {
+  WCHAR* p = data_;
+  data_ = nullptr;
+  length_ = 0;
+  capacity_ = 0;
+  return p;
+}
+
+// ---------------------------------------------------------------------------
+// XmlArena
+
+namespace {
+constexpr size_t kMaxChunk = 1024 * 1024;
+constexpr size_t Align8(size_t n) { return (n + 7) & ~size_t{7}; }
+}  // namespace
+
+XmlArena::~XmlArena() {
+  for (void* c : chunks_) std::free(c);
+}
+
+void* XmlArena::Allocate(size_t bytes) {
+  bytes = Align8(bytes == 0 ? 1 : bytes);
+  if (bytes <= left_) {
+    void* p = cursor_;
+    cursor_ += bytes;
+    left_ -= bytes;
+    return p;
+  }
+  // A large block gets a chunk of its own, so the current chunk's rest
+  // stays usable and no chunk is mostly empty.
+  if (bytes > nextChunk_ / 4) {
+    void* p = std::malloc(bytes);
+    if (p == nullptr) throw std::bad_alloc();
+    chunks_.push_back(p);
+    reserved_ += bytes;
+    return p;
+  }
+  void* c = std::malloc(nextChunk_);
+  if (c == nullptr) throw std::bad_alloc();
+  chunks_.push_back(c);
+  reserved_ += nextChunk_;
+  cursor_ = static_cast<char*>(c) + bytes;
+  left_ = nextChunk_ - bytes;
+  if (nextChunk_ < kMaxChunk) nextChunk_ *= 2;
+  return c;
+}
+
+const WCHAR* XmlArena::CopyString(std::u16string_view s) {
+  auto* p = static_cast<WCHAR*>(Allocate((s.size() + 1) * sizeof(WCHAR)));
+  if (!s.empty()) std::memcpy(p, s.data(), s.size() * sizeof(WCHAR));
+  p[s.size()] = 0;
+  return p;
+}
+
+// ---------------------------------------------------------------------------
+// XmlDocument
+
+XmlDocument::XmlDocument(XmlTextBuffer&& text) : text_(text.Release()) {
+  names_.push_back(nullptr);
+}
+
+XmlDocument::~XmlDocument() { std::free(text_); }
+
+void XmlDocument::ShrinkText(size_t units) {
+  if (text_ == nullptr) return;
+  // Texts are addressed by offset, so the buffer may move.
+  void* p = std::realloc(text_, (units == 0 ? 1 : units) * sizeof(WCHAR));
+  if (p != nullptr) text_ = static_cast<WCHAR*>(p);
+}
+
+uint32_t XmlDocument::InternName(std::u16string_view name) {
+  const size_t len = name.size();
+  const unsigned h = static_cast<unsigned>(len * 31u + (len ? name[0] * 7u + name[len - 1] : 0u)) & 63u;
+  CacheSlot& slot = cache_[h];
+  if (slot.name != nullptr && slot.length == len &&
+      std::memcmp(slot.name, name.data(), len * sizeof(WCHAR)) == 0) {
+    return slot.index;
+  }
+  uint32_t index;
+  auto it = nameIndex_.find(name);
+  if (it != nameIndex_.end()) {
+    index = it->second;
+  } else {
+    const WCHAR* copy = arena_.CopyString(name);
+    index = static_cast<uint32_t>(names_.size());
+    names_.push_back(copy);
+    nameIndex_.emplace(std::u16string_view(copy, len), index);
+  }
+  slot.name = names_[index];
+  slot.length = static_cast<uint32_t>(len);
+  slot.index = index;
+  return index;
+}

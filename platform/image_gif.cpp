@@ -1,0 +1,124 @@
+// GIF through giflib: the first frame, placed on the logical screen; the
+// parts of the screen the frame leaves uncovered, and its transparent index,
+// are transparent.
+#include <gif_lib.h>
+
+#include <memory>
+
+#include "platform/image_codec.h"
+#include "platform/image_resample.h"
+
+namespace qxml {
+namespace {
+
+int GifRead(GifFileType* gif, GifByteType* buf, int n) {
+  auto* reader = static_cast<SourceReader*>(gif->UserData);
+  if (n <= 0) return 0;
+  return static_cast<int>(reader->Read(buf, static_cast<size_t>(n)));
+}
+
+struct GifCloser {
+  void operator()(GifFileType* gif) const {
+    int err = 0;
+    DGifCloseFile(gif, &err);
+  }
+};
+
+}  // namespace
+
+ImageStatus ReadGifHeader(const ImageSource& src, ImageHeader* header) {
+  uint8_t h[10];
+  if (src.ReadAt(0, h, sizeof h) != sizeof h) return ImageStatus::kCorrupt;
+  header->format = ImageFormat::kGif;
+  header->width = h[6] | (h[7] << 8);
+  header->height = h[8] | (h[9] << 8);
+  header->pixelFormat = PixelFormat8bppIndexed;
+  return CheckImageDimensions(header->width, header->height);
+}
+
+ImageStatus DecodeGif(const ImageSource& src, int dstW, int dstH, Raster* out) {
+  *out = Raster();
+  SourceReader reader(src);
+  int err = 0;
+  std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&reader, GifRead, &err));
+  if (!gif) return ImageStatus::kCorrupt;
+  const int sw = gif->SWidth, sh = gif->SHeight;
+  if (CheckImageDimensions(sw, sh) != ImageStatus::kOk) return ImageStatus::kCorrupt;
+
+  int transparent = -1;
+  for (int records = 0;; ++records) {
+    GifRecordType type;
+    if (records > 100000 || DGifGetRecordType(gif.get(), &type) == GIF_ERROR) return ImageStatus::kCorrupt;
+    if (type == TERMINATE_RECORD_TYPE) return ImageStatus::kCorrupt;  // no frame at all
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* ext = nullptr;
+      if (DGifGetExtension(gif.get(), &code, &ext) == GIF_ERROR) return ImageStatus::kCorrupt;
+      if (code == GRAPHICS_EXT_FUNC_CODE && ext != nullptr && ext[0] >= 4) {
+        GraphicsControlBlock gcb;
+        if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
+      }
+      while (ext != nullptr) {
+        if (DGifGetExtensionNext(gif.get(), &ext) == GIF_ERROR) return ImageStatus::kCorrupt;
+      }
+      continue;
+    }
+    if (type != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return ImageStatus::kCorrupt;
+    break;
+  }
+
+  const GifImageDesc& desc = gif->Image;
+  const ColorMapObject* cmap = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
+  if (cmap == nullptr || cmap->Colors == nullptr) return ImageStatus::kCorrupt;
+  const int fx = desc.Left, fy = desc.Top, fw = desc.Width, fh = desc.Height;
+  if (CheckImageDimensions(fw, fh) != ImageStatus::kOk) return ImageStatus::kCorrupt;
+
+  // The frame's indexes, in display order.
+  std::vector<GifByteType> frame(size_t(fw) * size_t(fh));
+  if (desc.Interlace) {
+    static const int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass)
+      for (int y = kStart[pass]; y < fh; y += kStep[pass])
+        if (DGifGetLine(gif.get(), frame.data() + size_t(y) * fw, fw) == GIF_ERROR)
+          return ImageStatus::kCorrupt;
+  } else {
+    for (int y = 0; y < fh; ++y)
+      if (DGifGetLine(gif.get(), frame.data() + size_t(y) * fw, fw) == GIF_ERROR)
+        return ImageStatus::kCorrupt;
+  }
+
+  const bool covers = fx == 0 && fy == 0 && fw >= sw && fh >= sh;
+  const bool alpha = transparent >= 0 || !covers;
+  const int channels = alpha ? 4 : 3;
+  AreaResampler resampler;
+  ImageStatus st = resampler.Init(sw, sh, channels, dstW, dstH, channels);
+  if (st != ImageStatus::kOk) return st;
+  std::vector<uint8_t> row(size_t(sw) * channels);
+  for (int y = 0; y < sh; ++y) {
+    uint8_t* p = row.data();
+    const int fyRow = y - fy;
+    for (int x = 0; x < sw; ++x, p += channels) {
+      const int fxCol = x - fx;
+      int index = -1;
+      if (fyRow >= 0 && fyRow < fh && fxCol >= 0 && fxCol < fw) index = frame[size_t(fyRow) * fw + fxCol];
+      if (index < 0 || index == transparent) {
+        p[0] = p[1] = p[2] = 0;
+        if (alpha) p[3] = 0;
+        continue;
+      }
+      if (index < cmap->ColorCount) {  // an index past the colour table is black
+        p[0] = cmap->Colors[index].Red;
+        p[1] = cmap->Colors[index].Green;
+        p[2] = cmap->Colors[index].Blue;
+      } else {
+        p[0] = p[1] = p[2] = 0;
+      }
+      if (alpha) p[3] = 255;
+    }
+    resampler.PushRow(row.data());
+  }
+  return resampler.Finish(out);
+}
+
+}  // namespace qxml

@@ -1,0 +1,439 @@
+// CMediaLibrary: the one class the library serves. One instance is the whole
+// media library for its host: it owns every setting, thread, queue, lock,
+// event, cache and list, and presents the four interfaces of
+// qxml/media_library.h.
+//
+// Life: created by the class factory (nothing read, no thread) ->
+// IAgent::Initialize (settings, folders, locks and gates) -> local or
+// client mode -> IAgent::Uninitialize (run by the host or by the last
+// release; its steps run once) -> destroyed.
+//
+// Where the subsystems go. The method bodies are split by subsystem:
+//   media_library.cpp            creation, QueryInterface, last release,
+//                                Uninitialize, destructor, worker threads
+//   media_library_settings.cpp   Initialize and the settings
+//   media_library_callbacks.cpp  host callback and notification sinks
+//   media_library_info.cpp       the small read-back methods
+//   media_library_stubs.cpp      methods not built yet (E_NOTIMPL, one per
+//                                line) and the start-up / shutdown hooks
+//                                that later subsystems replace
+// A subsystem adds its members in its own section below (with a comment
+// naming the lock that guards them), moves its methods out of the stubs
+// file into a file of its own (media_library_<subsystem>.cpp), and fills the
+// hook it owns. Worker threads are started with StartWorkerThread and
+// stopped with StopWorkerThread (see there).
+#ifndef QXML_SERVER_MEDIA_LIBRARY_H_
+#define QXML_SERVER_MEDIA_LIBRARY_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/registry.h"
+#include "platform/sync.h"
+#include "data/record_batch.h"
+#include "qxml/media_library.h"
+#include "scan/watching_list.h"
+#include "server/com_base.h"
+#include "server/media_library_settings.h"
+
+// The operations of CMediaLibrary::DatabaseOperation, shared by the local
+// workers and the pipe request.
+enum DBOperationCode : int {
+  DBOP_INSERT = 1,
+  DBOP_UPDATE = 2,
+  DBOP_DELETE = 3,
+  DBOP_QUERY = 4,
+  DBOP_EXEC_SQL = 5,
+  DBOP_COMMIT_ALL = 6,
+  DBOP_SERVICE_QUERY = 7,
+  DBOP_PREPARE_ASYNC_QUERY = 8,
+  DBOP_DELETE_DB_FILE = 9,
+};
+
+namespace qxml {
+
+// The two faces whose slot 7 has the same name and signature but
+// different behaviour: each gets its body here, so the library object does
+// not override both with one method.
+class MediaLibraryExtraFace : public IMediaLibraryExtra {
+ public:
+  HRESULT Reserved7() final { return S_OK; }
+
+ protected:
+  ~MediaLibraryExtraFace() = default;
+};
+
+class DatabaseUpgradeFace : public IDatabaseUpgrade {
+ public:
+  HRESULT Reserved7() final { return E_NOTIMPL; }
+
+ protected:
+  ~DatabaseUpgradeFace() = default;
+};
+
+}  // namespace qxml
+
+class CMediaLibrary : public CUnknown,
+                      public qxml::MediaLibraryExtraFace,
+                      public qxml::DatabaseUpgradeFace,
+                      public IServerControl,
+                      public IAgent {
+ public:
+  // The creation function of the class table: a new object with the name
+  // "Morvane MediaLibrary" and the outer unknown; *hr = S_OK, or NULL and
+  // E_OUTOFMEMORY.
+  static CUnknown* CreateInstance(IUnknown* outer, HRESULT* hr);
+
+  CMediaLibrary(const WCHAR* name, IUnknown* outer);
+  ~CMediaLibrary() override;
+
+  QXML_DECLARE_IUNKNOWN
+
+  // IID_IMediaLibrary and IID_IAgent -> the IAgent face, then the three
+  // other faces; IID_IUnknown -> the non-delegating face; else
+  // E_NOINTERFACE with *ppv NULL.
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  // The release that takes the count to 0 runs IAgent::Uninitialize, then
+  // destroys the object. When that release happens on one of the object's
+  // own worker threads (a host releasing inside a callback), the object is
+  // destroyed by a helper thread once that worker thread has ended.
+  ULONG NonDelegatingRelease() override;
+
+  // ---- IMediaLibraryExtra
+  HRESULT Reserved3(uint32_t) override;
+  HRESULT GetExtraItem(int index, void* item) override;
+  HRESULT Reserved5(uint32_t, uint32_t) override;
+  HRESULT UpdateMediaByFileChange(const WCHAR* newPath, const WCHAR* oldPath, uint32_t* type,
+                                  uint32_t* id, uint32_t* rating, uint32_t* year,
+                                  uint32_t* month, int64_t* date, int* action, uint32_t scanMask,
+                                  BOOL commitNow, int location) override;
+  HRESULT GetDatabaseLastWriteTime(FILETIME* out) override;
+  HRESULT Reserved9(uint32_t, uint32_t, uint32_t, uint32_t) override;
+
+  // ---- IDatabaseUpgrade
+  HRESULT StartExportDatabase(const WCHAR* target) override;
+  HRESULT GetUpgradeProgress(int* percent) override;
+  HRESULT StartImportDatabase(const WCHAR* source) override;
+  bool Reserved6(uint32_t, uint32_t) override;
+
+  // ---- IServerControl (SetModulePriority serves IAgent too)
+  HRESULT InitConnection(uint32_t reserved, int tries) override;
+  HRESULT CloseConnection() override;
+  HRESULT SetServerCallbackSink(ServiceEventSink* sink) override;
+  HRESULT SetModulePriority(uint32_t priority) override;
+
+  // ---- IAgent
+  HRESULT Initialize(uint32_t, uint32_t) override;
+  HRESULT CreateRecord(uint32_t tableFlag, IMediaLibraryRecord** out) override;
+  HRESULT InsertRecords(IMediaLibraryRecord** records, uint32_t count, HRESULT* results,
+                        uint32_t flag, DBLocation location, DBKind kind) override;
+  HRESULT InsertRecordsNoResult(IMediaLibraryRecord** records, uint32_t count, uint32_t flag,
+                                DBLocation location, DBKind kind) override;
+  HRESULT InsertRecord(IMediaLibraryRecord* record, DBLocation location, DBKind kind) override;
+  HRESULT UpdateRecords(IMediaLibraryRecord** records, uint32_t count, HRESULT* results,
+                        uint32_t flag, DBLocation location, DBKind kind) override;
+  HRESULT UpdateRecordsNoResult(IMediaLibraryRecord** records, uint32_t count, uint32_t flag,
+                                DBLocation location, DBKind kind) override;
+  HRESULT UpdateRecord(IMediaLibraryRecord* record, DBLocation location, DBKind kind) override;
+  HRESULT QuerySingleRecord(ISQLQuery* query, IMediaLibraryRecord** record, DBLocation location,
+                            DBKind kind) override;
+  HRESULT Query(ISQLQuery* query, IQueryResult** result, DBLocation location,
+                DBKind kind) override;
+  HRESULT DeleteRecords(IMediaLibraryRecord** records, uint32_t count, HRESULT* results,
+                        uint32_t flag, DBLocation location, DBKind kind) override;
+  HRESULT DeleteRecordsNoResult(IMediaLibraryRecord** records, uint32_t count, uint32_t flag,
+                                DBLocation location, DBKind kind) override;
+  HRESULT DeleteRecord(IMediaLibraryRecord* record, DBLocation location, DBKind kind) override;
+  HRESULT ExecSQL(ISQLQuery* query, DBLocation location, DBKind kind, uint32_t value) override;
+  HRESULT ScanInterestItems(const ScanInterestItem* items, int32_t count, uint32_t request,
+                            uint32_t reserved) override;
+  HRESULT ScanFolder(const WCHAR* folder, uint32_t reserved1, uint32_t reserved2,
+                     int32_t location) override;
+  HRESULT Reserved19(uint32_t, uint32_t) override;
+  uint32_t AbortBackgroundScan(uint32_t timeoutMs, uint32_t ignored) override;
+  HRESULT RegisterMonitorFolder(const WCHAR* path, uint32_t a2, uint32_t a3) override;
+  HRESULT UnRegisterMonitorFolder(const WCHAR* path) override;
+  HRESULT ScanMediaEx(const WCHAR* path, IRecordList** out, BOOL commitNow, uint32_t scanMask,
+                      int32_t location) override;
+  HRESULT ScanFileList(const WCHAR** files, int32_t count, BOOL videoScene, BOOL smallThumb,
+                       BOOL largeThumb, int32_t location) override;
+  HRESULT SetNotificationSink(ScanItemSink* sink) override;
+  HRESULT SetCallback(HostCallback fn, void* context) override;
+  HRESULT Uninitialize() override;
+  HRESULT GetExtensionList(int kind, WCHAR* dst, uint32_t len) override;
+  BOOL QueryBackgroundScanStatus() override;
+  HRESULT GetVideoDateTimeFormat(int* year, int* month, int* date) override;
+  HRESULT ResumeThumbnailScan(uint32_t reserved) override;
+  HRESULT PauseThumbnailScan(uint32_t reserved) override;
+  HRESULT GetMediaArraysFromResult(IQueryResult* result, uint32_t table, int32_t* ids,
+                                   std::vector<std::u16string>* paths, int64_t* dates,
+                                   int32_t* ratings, uint32_t* count) override;
+  HRESULT GetITunesPlaylistCount(int* count) override;
+  HRESULT GetITunesPlaylistInfo(int index, ITunesPlaylistInfo* info) override;
+  HRESULT GetITunesPlaylistTrackCount(uint32_t playlistID, int* count) override;
+  HRESULT GetITunesTrackInfo(uint32_t playlistID, int index, ITunesTrackInfo* entry) override;
+  HRESULT CreateITunesPlaylist(const WCHAR* name, const WCHAR** paths, int count) override;
+  HRESULT DeleteITunesPlaylist(uint32_t playlistID) override;
+  HRESULT LaunchITunes() override;
+  int GetITunesStatus() override;
+  LONG SetITunesStatus(int status) override;
+  HRESULT GetITunesTrackInfos(uint32_t playlistID, int startIndex, int count,
+                              ITunesTrackInfo* entries) override;
+  HRESULT StartSearchTask(ISQLQuery* query, DBLocation location, DBKind kind) override;
+  HRESULT CancelSearchTask() override;
+  HRESULT WatchingList_GetWatchingList(int mediaType, BOOL* watchAll, WCHAR** paths,
+                                       int* ioCount, int maxChars, int* isDefault, int* isWin7,
+                                       int* isCustom) override;
+  HRESULT ResetWatchingListEvent() override;
+  HRESULT SetWatchingListEvent() override;
+  HRESULT WatchingList_AddDisplayFolder(int mediaType, const WCHAR* path) override;
+  HRESULT WatchingList_RemoveDisplayFolder(int mediaType, BOOL clearAll,
+                                           const WCHAR* path) override;
+  HRESULT WatchingList_SetWatchingListEx(int mediaType, BOOL watchAll, const WCHAR** folders,
+                                         int count, uint32_t isDefault, uint32_t isWin7,
+                                         uint32_t isCustom) override;
+  HRESULT GetThumbnailSize(uint32_t kind, uint32_t* width, uint32_t* height) override;
+  HRESULT UpdateVideoInfo(const WCHAR* path, int location, uint64_t duration, uint32_t width,
+                          uint32_t height, uint32_t aspectRatioX,
+                          uint32_t aspectRatioY) override;
+  HRESULT SetVideoThumbnail(const WCHAR* path, int location, uint32_t flags,
+                            const uint8_t* data, int size, uint64_t modifyDate,
+                            uint32_t resolution) override;
+  HRESULT ServiceQueryEx(ISQLQuery* query, const WCHAR* id, DBLocation location,
+                         DBKind kind) override;
+  HRESULT ScanFolderEx(const WCHAR* folder, uint32_t reserved1, uint32_t reserved2, BOOL force,
+                       int32_t location) override;
+  HRESULT GetLastBackgroundScanFolderSvc(WCHAR* buffer) override;
+  uint32_t GetFilterPathCount() override;
+  const WCHAR* GetFilterPath(uint32_t index) override;
+  HRESULT AddOrUpdateMediaPlayLists(AddedPlayListInfo* entries, int count, int* ids) override;
+  HRESULT DeleteAddedMediaPlayLists(uint32_t mode, const WCHAR* text) override;
+  HRESULT AddOrUpdateMusicTracks(AddedTrackInfo* entries, int count, int* ids) override;
+  HRESULT DeleteAddedMusicTracks(uint32_t mode, const WCHAR* text) override;
+  HRESULT IsITunesInstalled() override;
+  BOOL GetSyncITunesXML() override;
+  HRESULT SetSyncITunesXML(uint32_t value) override;
+  HRESULT GetITunesPlstContentSvc(const WCHAR* playlistPersistentId, int startIndex,
+                                  uint32_t count, ITunesTrackInfo* items) override;
+  HRESULT BackgroundScan(uint32_t flags, uint32_t scanMask, uint32_t commitThreshold,
+                         uint32_t reserved) override;
+  HRESULT SetScanFolders(const WCHAR** music, int nMusic, const WCHAR** picture, int nPicture,
+                         const WCHAR** video, int nVideo, const WCHAR** extra,
+                         int nExtra) override;
+  HRESULT ResetScanProgress(const WCHAR** paths, int count) override;
+  HRESULT GetLastBackgroundScanFolder(WCHAR* buffer) override;
+  HRESULT SetScanningPriority(int priority) override;
+  HRESULT PauseBackgroundScan(uint32_t ignored) override;
+  HRESULT ResumeBackgroundScan(uint32_t ignored) override;
+  int QueryBackgroundScanStatusEx() override;
+  HRESULT KickBackgroundScan() override;
+  void SetMediaTypeScanCompleted(int mediaType, BOOL value) override;
+  HRESULT AsyncQuery(ISQLQuery* query, DBLocation location, DBKind kind, const WCHAR* queryId,
+                     const WCHAR* tag) override;
+  HRESULT CancelAsyncQuery(const WCHAR* queryId) override;
+  void SetLocalDatabaseMode(uint32_t on) override;
+  HRESULT CommitAll() override;
+  HRESULT DeleteDatabaseFile(DBLocation location, DBKind kind) override;
+  void ResetAllDriveDB() override;
+  HRESULT CheckAllTableInDB() override;
+  HRESULT ResetAllDB() override;
+  HRESULT CreateDatabaseFromTemplate(const WCHAR* destination, BOOL overwrite) override;
+  HRESULT GetDatabaseFolder(WCHAR* buffer) override;
+  BOOL IsPathInWatchingList(int mediaType, const WCHAR* path) override;
+  BOOL IsDisplayFolder(int mediaType, const WCHAR* path) override;
+  HRESULT ReloadWatchingList(int mediaType) override;
+  HRESULT TriggerITunesSync(BOOL rebuild) override;
+  HRESULT GetITunesPLSTContent(const WCHAR* playlistPersistentId, int startIndex,
+                               uint32_t count, ITunesTrackInfo* items) override;
+  uint32_t GetMediaTypeOfFile(const WCHAR* path, BOOL useAdditional, BOOL checkTRA,
+                              BOOL checkM4P) override;
+
+  // ---- Host callback (media_library_callbacks.cpp)
+
+  // Calls the host callback with (code, payload, arg, the registered
+  // context) and returns its result; 0 when no callback is set or after
+  // IAgent::Uninitialize. Any thread.
+  uint32_t FireCallback(uint32_t code, void* payload, uint32_t arg);
+  // The same with a context of the caller's instead of the registered one
+  // (the asynchronous query passes the address of its identity block).
+  uint32_t FireCallbackWithContext(uint32_t code, void* payload, uint32_t arg, void* context);
+  // Sends a zero-filled ScanNotifyInfo with kind, progress and, when path
+  // is not NULL, the path (at most 511 units) through FireCallback with
+  // arg 0.
+  uint32_t FireProgressCallback(uint32_t code, uint32_t kind, double progress, const WCHAR* path);
+  // The registered sinks (NULL when none); read without a lock.
+  ScanItemSink* GetScanItemSink() const { return m_pScanItemSink.load(); }
+  ServiceEventSink* GetServiceEventSink() const { return m_pServiceEventSink.load(); }
+
+  // ---- Worker threads (media_library.cpp)
+
+  // Starts body on a new thread stored in *slot, marked as one of this
+  // object's worker threads. A finished thread already in *slot is joined
+  // and replaced. E_FAIL, without starting anything, once IAgent::Uninitialize
+  // has begun, when *slot holds a thread that still runs, or when the
+  // thread cannot be created. Serialised with IAgent::Uninitialize, so no
+  // thread starts after its closing steps began.
+  HRESULT StartWorkerThread(std::unique_ptr<qxml::Thread>* slot, std::function<void()> body);
+  // Waits up to timeoutMs for the thread in *slot to end and joins it: 0,
+  // or ERROR_TIMEOUT (1460) when it still runs. Called on that thread
+  // itself (IAgent::Uninitialize reached from inside a callback), it does
+  // not wait for itself and returns 0 at once; the caller has set the
+  // thread's stop flag, so the thread ends when the callback returns. An
+  // empty slot gives 0.
+  DWORD StopWorkerThread(std::unique_ptr<qxml::Thread>* slot, DWORD timeoutMs);
+  // True on a thread started by StartWorkerThread of this object.
+  bool IsOnOwnWorkerThread() const;
+
+  // ---- Registry (media_library_settings.cpp)
+
+  // Opens (create: creates) HKCU\<RegPath_QXMLkey>\<subKey>. Without a
+  // registry path (no INI file was read) there is no registry state:
+  // ERROR_FILE_NOT_FOUND and nothing is read or created under the root.
+  LONG OpenQXMLRegKey(qxml::RegKey* key, bool create, std::u16string_view subKey = u"") const;
+
+  // ---- Commit batches, change notifications, watched folders
+  //      (scan/commit_batch.cpp, scan/change_notify.cpp,
+  //      server/media_library_scan.cpp)
+
+  // Writes the lists of *set that are due: the insert lists when list 0, 1,
+  // 2 or 6 holds more than threshold records or list 3 or 4 any; the update
+  // lists by the same rule on 7, 8, 9, 13 and 10, 11 (and then the inserts
+  // too). Waits first while the database volume has MinDiskSpaceInMB or
+  // less free; stops, writing nothing, when the calling thread's stop flag
+  // (scan/commit_stop.h) is set or the object is closing; on a host thread
+  // the wait gives up after HostCommitDiskWaitMs and marks the due records
+  // failed (-100). Written lists are emptied (their records released);
+  // flags & 4 writes without change notification. Lists of DBKind 5 are
+  // never written. Not-written records stay in their lists.
+  void CommitBatch(RecordBatchSet* set, int32_t location, uint32_t flags, uint32_t threshold);
+  // Tells the host what one written list changed (mode 0: inserted, block
+  // kind 3; mode 1: updated, kind 5); results[i] is the write result of
+  // record i of that list, count its length. Sent to the ScanItemSink, else
+  // to the HostCallback (code 1); nothing is sent while the calling
+  // thread's stop flag is set or the object is closing.
+  void NotifyRecordsCommitted(uint32_t mode, CRecordBatch* inserted, CRecordBatch* updated,
+                              int32_t location, const HRESULT* results, uint32_t count);
+  // IAgent::GetMediaArraysFromResult plus the watching bits of each row.
+  HRESULT GetMediaArraysFromResultEx(IQueryResult* result, uint32_t table, int32_t* ids,
+                                     std::vector<std::u16string>* paths, int64_t* dates,
+                                     int32_t* ratings, uint32_t* watchBits, uint32_t* count);
+  // The persistent watch-all flags (WatchingAllDrivePhoto, ...Music,
+  // ...Video under the registry path). E_FAIL with SupportWatchingList off,
+  // for another type, without a registry path or a missing value.
+  HRESULT WatchingList_SetWatchingAllDriveRegKey(int mediaType, BOOL on);
+  HRESULT WatchingList_GetWatchingAllDriveRegKey(int mediaType, BOOL* on);
+  CWatchingList& WatchingList() { return m_watchingList; }
+  // Test hooks of the commit's disk-space wait: the free-byte query of the
+  // database volume (empty: the real one) and the host thread's wait limit.
+  void SetCommitDiskHooksForTest(std::function<bool(uint64_t*)> freeBytes, DWORD hostWaitMs);
+
+  // ---- State for other subsystems and tests
+
+  bool IsInitialized() const { return m_bInitialized.load(); }
+  bool IsClosing() const { return m_bClosing.load(); }
+  const qxml::MediaLibrarySettings& Settings() const { return m_settings; }
+  // The watched-list gate (NULL before IAgent::Initialize and after
+  // IAgent::Uninitialize). Holders keep the event alive while they wait.
+  std::shared_ptr<qxml::Event> WatchingListGate() const;
+  // Live library objects of the process.
+  static int32_t InstanceCount() { return s_instanceCount.load(); }
+
+ private:
+  // Start-up and shutdown hooks (media_library_stubs.cpp until their
+  // subsystems fill them). Each shutdown hook stops or frees only what was
+  // started; all are called once, in the order of IAgent::Uninitialize.
+  void InitialITunesManagerDefaultValue();  // constructor: iTunes sync state
+  void CreateDBSerializationMutexes();      // constructor: database mutexes
+  void UninitialITunesManager();            // stops the iTunes sync
+  DWORD CloseThreadInfoScan(DWORD timeoutMs, BOOL abort);
+  DWORD CloseThreadThumbnailScan(DWORD timeoutMs, BOOL abort);
+  DWORD CloseThreadScanFolder(DWORD timeoutMs, BOOL abort);
+  HRESULT StopAsyncQueryThread();
+  HRESULT CloseAllConnections();  // commits and closes every cached connection
+
+  // Builds the scan exclusion list (once per object).
+  void LoadFilterPaths(std::vector<std::u16string>* out);
+  // Calls the callback with the registered context (useRegistered) or with
+  // context; 0 when none is set or it was closed.
+  uint32_t CallHostCallback(uint32_t code, void* payload, uint32_t arg, bool useRegistered,
+                            void* context);
+  // Publishes "no callback" and waits until calls of the callback running on
+  // other threads have returned (those on this thread are not waited for).
+  void CloseHostCallback();
+  // Destroys the object once the worker thread that made the last release
+  // has ended.
+  void DestroyAfterWorkerThread();
+  // The extension list of a GetExtensionList kind, NULL for another kind.
+  const std::u16string* ExtensionListOf(int kind) const;
+
+  // ---- Closing and initialised flags
+  std::atomic<bool> m_bClosing{false};      // set once Uninitialize began; guarded by m_workerStartLock for writes
+  std::atomic<bool> m_bInitialized{false};  // set by Initialize
+  std::mutex m_workerStartLock;             // serialises StartWorkerThread with Uninitialize
+
+  // ---- Host callback and sinks
+  std::mutex m_callbackLock;
+  std::condition_variable m_callbackIdle;
+  HostCallback m_pfnCallback = nullptr;  // guarded by m_callbackLock
+  void* m_pCallbackContext = nullptr;    // guarded by m_callbackLock
+  bool m_bCallbackClosed = false;        // guarded by m_callbackLock
+  int m_callbacksInFlight = 0;           // guarded by m_callbackLock
+  std::atomic<ScanItemSink*> m_pScanItemSink{nullptr};
+  std::atomic<ServiceEventSink*> m_pServiceEventSink{nullptr};
+
+  // ---- Settings, folders and lists (written by Initialize)
+  qxml::MediaLibrarySettings m_settings;
+  std::u16string m_strRegPath_QXMLkey;  // HKCU key of the registry state; "" without INI
+  std::u16string m_strRegPath_ScanMusic;
+  std::u16string m_strRegPath_ScanVideo;
+  std::u16string m_strRegPath_ScanPicture;
+  std::u16string m_strRegPath_ScanExtra;
+  std::vector<std::u16string> m_sqlStatements;  // [SQL Statement], read once per Initialize
+  std::u16string m_szDatabaseFolder;            // ends with a backslash
+  std::u16string m_szSnapcutPath;               // module folder + "snapcut.exe"
+  std::vector<std::u16string> m_filterPaths;    // scan exclusion list; built once, then read-only
+  bool m_bFilterPathsLoaded = false;
+  HRESULT m_hrCoInitialize = E_FAIL;  // there is no COM runtime to initialise here
+
+  // ---- Export and import (counters guarded by m_hExportProgressMutex)
+  std::u16string m_szExportImportPath;
+  uint32_t m_exportTotalBytes = 0;
+  uint32_t m_exportDoneBytes = 0;
+  std::mutex m_hExportProgressMutex;
+
+  // ---- Information and thumbnail queues
+  std::mutex m_hInfoQueueMutex;       // guards the information lists
+  std::mutex m_hThumbnailQueueMutex;  // guards the thumbnail lists
+
+  // ---- Events shared by the scanning subsystems
+  qxml::Event m_hInterruptEvent{false, false};  // auto-reset; cuts short a wait for snapcut
+  mutable std::mutex m_gateLock;                // guards the pointer below
+  std::shared_ptr<qxml::Event> m_hWatchingListEvent;  // manual-reset watched-list gate
+
+  // ---- Watched folders and service events
+  std::atomic<BOOL> m_bWatchingListLoaded{FALSE};
+  std::atomic<int32_t> m_bSuppressServiceEvents{0};
+  std::atomic<int32_t> m_bSuppressServiceReload{0};
+
+  // ---- Data layer
+  qxml::CriticalSection m_csDatabaseOperation;  // held by DatabaseOperation for a whole call
+  std::atomic<int32_t> m_bLocalDatabaseMode{0};  // set by SetLocalDatabaseMode
+
+  // ---- Watched-folder lists, commit batches
+  CWatchingList m_watchingList;
+  // How long a commit on a host thread waits for disk space before it gives
+  // up; test hook for the free-byte query (set before use, not concurrently).
+  DWORD m_hostCommitDiskWaitMs = 30000;
+  std::function<bool(uint64_t*)> m_commitFreeBytesForTest;
+
+  // Live library objects of the process; the last destructor frees the
+  // shared schema maps and shuts the SQLite engine down.
+  static std::atomic<int32_t> s_instanceCount;
+};
+
+#endif  // QXML_SERVER_MEDIA_LIBRARY_H_

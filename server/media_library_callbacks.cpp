@@ -1,0 +1,100 @@
+// The host's callback and notification sinks.
+//
+// The callback function and its context are published together under one
+// lock and copied out together, so a caller never pairs a new function with
+// an old context. Each call runs outside the lock and is counted;
+// IAgent::Uninitialize publishes "no callback" and then waits for the calls
+// in flight on other threads, so once it has returned the callback is
+// never called again. Calls in flight on the closing thread itself (a host
+// releasing its last reference inside the callback) are not waited for.
+#include <cstring>
+
+#include "platform/text.h"
+#include "server/media_library.h"
+
+namespace {
+
+// One call of the host callback in flight on this thread. Frames form a
+// stack per thread, so the closing thread can count its own calls.
+struct CallbackFrame {
+  const CMediaLibrary* owner;
+  CallbackFrame* outer;
+};
+thread_local CallbackFrame* t_callbackFrames = nullptr;
+
+}  // namespace
+
+HRESULT CMediaLibrary::SetCallback(HostCallback fn, void* context) {
+  std::lock_guard<std::mutex> guard(m_callbackLock);
+  // After Uninitialize the callback stays cleared.
+  if (m_bCallbackClosed) return S_OK;
+  m_pfnCallback = fn;
+  m_pCallbackContext = fn != nullptr ? context : nullptr;
+  return S_OK;
+}
+
+void CMediaLibrary::CloseHostCallback() {
+  std::unique_lock<std::mutex> lock(m_callbackLock);
+  m_bCallbackClosed = true;
+  m_pfnCallback = nullptr;
+  m_pCallbackContext = nullptr;
+  int own = 0;
+  for (CallbackFrame* f = t_callbackFrames; f != nullptr; f = f->outer) {
+    if (f->owner == this) ++own;
+  }
+  m_callbackIdle.wait(lock, [&] { return m_callbacksInFlight <= own; });
+}
+
+HRESULT CMediaLibrary::SetNotificationSink(ScanItemSink* sink) {
+  m_pScanItemSink.store(sink);
+  return S_OK;
+}
+
+HRESULT CMediaLibrary::SetServerCallbackSink(ServiceEventSink* sink) {
+  // A registered sink cannot be cleared: NULL is ignored.
+  if (sink != nullptr) m_pServiceEventSink.store(sink);
+  return S_OK;
+}
+
+uint32_t CMediaLibrary::CallHostCallback(uint32_t code, void* payload, uint32_t arg,
+                                         bool useRegistered, void* context) {
+  HostCallback fn = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(m_callbackLock);
+    if (m_bCallbackClosed || m_pfnCallback == nullptr) return 0;
+    fn = m_pfnCallback;
+    if (useRegistered) context = m_pCallbackContext;
+    ++m_callbacksInFlight;
+  }
+  CallbackFrame frame{this, t_callbackFrames};
+  t_callbackFrames = &frame;
+  const uint32_t result = fn(code, payload, arg, context);
+  t_callbackFrames = frame.outer;
+  {
+    std::lock_guard<std::mutex> guard(m_callbackLock);
+    --m_callbacksInFlight;
+  }
+  m_callbackIdle.notify_all();
+  return result;
+}
+
+uint32_t CMediaLibrary::FireCallback(uint32_t code, void* payload, uint32_t arg) {
+  return CallHostCallback(code, payload, arg, true, nullptr);
+}
+
+uint32_t CMediaLibrary::FireCallbackWithContext(uint32_t code, void* payload, uint32_t arg,
+                                                void* context) {
+  return CallHostCallback(code, payload, arg, false, context);
+}
+
+uint32_t CMediaLibrary::FireProgressCallback(uint32_t code, uint32_t kind, double progress,
+                                             const WCHAR* path) {
+  ScanNotifyInfo block;
+  std::memset(&block, 0, sizeof(block));
+  block.kind = kind;
+  block.progress = progress;
+  if (path != nullptr) {
+    qxml::WcsCopy(block.path, sizeof(block.path) / sizeof(block.path[0]), path);
+  }
+  return FireCallback(code, &block, 0);
+}
