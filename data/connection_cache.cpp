@@ -14,14 +14,21 @@
 
 namespace qxml {
 
-ConnectionCache::ConnectionCache() { settings_.templatePath = GetTemplateDatabasePath(); }
+namespace {
+
+// Ends the connection's transaction before a close; a connection that lost
+// its transaction to an error has none to end.
+void EndOpenTransaction(sqlite3* db) {
+  if (sqlite3_get_autocommit(db) == 0) EndTransaction(db);
+}
+
+}  // namespace
+
+ConnectionCache::ConnectionCache() = default;
 
 ConnectionCache::~ConnectionCache() { CloseAllConnections(); }
 
-void ConnectionCache::Configure(Settings settings) {
-  if (settings.templatePath.empty()) settings.templatePath = GetTemplateDatabasePath();
-  settings_ = std::move(settings);
-}
+void ConnectionCache::Configure(Settings settings) { settings_ = std::move(settings); }
 
 bool ConnectionCache::DatabaseFileName(DBLocation location, DBKind kind,
                                        std::u16string* out) const {
@@ -95,13 +102,13 @@ HRESULT ConnectionCache::CloseDBEx(sqlite3* db, DBLocation location, DBKind kind
       ReleaseIdleTransaction(cached);
       return S_OK;
     }
-    EndTransaction(cached);
+    EndOpenTransaction(cached);
     const HRESULT hr = CloseDB(cached);
     Erase(location, kind);
     return hr;
   }
   if (db == nullptr) return E_FAIL;
-  EndTransaction(db);
+  EndOpenTransaction(db);
   return CloseDB(db);
 }
 
@@ -124,7 +131,7 @@ HRESULT ConnectionCache::CommitAllConnections() {
 HRESULT ConnectionCache::CloseAllConnections() {
   for (auto& loc : connections_) {
     for (auto& k : loc.second) {
-      EndTransaction(k.second);
+      EndOpenTransaction(k.second);
       CloseDB(k.second);
     }
   }
@@ -146,7 +153,7 @@ HRESULT ConnectionCache::CreateDatabaseFromTemplate(const WCHAR* destination, BO
       for (auto k = loc->second.begin(); k != loc->second.end();) {
         std::u16string path;
         if (DatabaseFileName(loc->first, k->first, &path) && EqualsNoCase(path, destination)) {
-          EndTransaction(k->second);
+          EndOpenTransaction(k->second);
           CloseDB(k->second);
           k = loc->second.erase(k);
         } else {
@@ -156,7 +163,10 @@ HRESULT ConnectionCache::CreateDatabaseFromTemplate(const WCHAR* destination, BO
       loc = loc->second.empty() ? connections_.erase(loc) : std::next(loc);
     }
   }
-  return qxml::CreateDatabaseFromTemplate(settings_.templatePath.c_str(), destination, overwrite);
+  // Without a configured template, the one beside the library's module.
+  const std::u16string templatePath =
+      settings_.templatePath.empty() ? GetTemplateDatabasePath() : settings_.templatePath;
+  return qxml::CreateDatabaseFromTemplate(templatePath.c_str(), destination, overwrite);
 }
 
 }  // namespace qxml

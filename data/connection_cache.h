@@ -30,8 +30,8 @@ class ConnectionCache {
   struct Settings {
     // The database folder (Windows form, with its final backslash).
     std::u16string databaseFolder;
-    // The template database (Windows form); GetTemplateDatabasePath() by
-    // default.
+    // The template database (Windows form); when empty,
+    // GetTemplateDatabasePath() at the time of each copy.
     std::u16string templatePath;
     // The statements of [SQL Statement], in key order.
     std::vector<std::u16string> statements;

@@ -35,6 +35,18 @@ CQueryResult* CQueryResult::Create(const WCHAR* name) {
 
 int32_t CQueryResult::LiveCountForTest() { return g_liveResults.load(); }
 
+bool CQueryResult::OwnsItself() const {
+  return GetOwner() == &m_face;
+}
+
+HRESULT CQueryResult::QueryInterface(REFIID riid, void** ppv) {
+  return OwnsItself() ? NonDelegatingQueryInterface(riid, ppv) : GetOwner()->QueryInterface(riid, ppv);
+}
+
+ULONG CQueryResult::AddRef() { return OwnsItself() ? NonDelegatingAddRef() : GetOwner()->AddRef(); }
+
+ULONG CQueryResult::Release() { return OwnsItself() ? NonDelegatingRelease() : GetOwner()->Release(); }
+
 HRESULT CQueryResult::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
   if (riid == IID_IQueryResult) return GetInterface(static_cast<IQueryResult*>(this), ppv);

@@ -27,7 +27,12 @@ class CQueryResult : public CUnknown, public IQueryResult {
   // of memory.
   static CQueryResult* Create(const WCHAR* name);
 
-  QXML_DECLARE_IUNKNOWN
+  // IUnknown of the face: forwards to the owner unknown. Without an outer
+  // unknown the owner is this object's own non-delegating face, which is
+  // called directly rather than through a reinterpreted pointer.
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
   // IID_IQueryResult gives this face; anything else goes to CUnknown.
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
@@ -49,6 +54,7 @@ class CQueryResult : public CUnknown, public IQueryResult {
   static int32_t LiveCountForTest();
 
  private:
+  bool OwnsItself() const;
   std::vector<IMediaLibraryRecord*> m_records;
 };
 

@@ -53,6 +53,18 @@ CMediaLibraryRecord* CMediaLibraryRecord::Create(DWORD tableMask) {
 
 int32_t CMediaLibraryRecord::LiveCountForTest() { return g_liveRecords.load(); }
 
+bool CMediaLibraryRecord::OwnsItself() const {
+  return GetOwner() == &m_face;
+}
+
+HRESULT CMediaLibraryRecord::QueryInterface(REFIID riid, void** ppv) {
+  return OwnsItself() ? NonDelegatingQueryInterface(riid, ppv) : GetOwner()->QueryInterface(riid, ppv);
+}
+
+ULONG CMediaLibraryRecord::AddRef() { return OwnsItself() ? NonDelegatingAddRef() : GetOwner()->AddRef(); }
+
+ULONG CMediaLibraryRecord::Release() { return OwnsItself() ? NonDelegatingRelease() : GetOwner()->Release(); }
+
 HRESULT CMediaLibraryRecord::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
   if (riid == IID_IMediaLibraryRecord) {

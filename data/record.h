@@ -35,7 +35,12 @@ class CMediaLibraryRecord : public CUnknown, public IMediaLibraryRecord {
   // when out of memory.
   static CMediaLibraryRecord* Create(DWORD tableMask);
 
-  QXML_DECLARE_IUNKNOWN
+  // IUnknown of the face: forwards to the owner unknown. Without an outer
+  // unknown the owner is this object's own non-delegating face, which is
+  // called directly rather than through a reinterpreted pointer.
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
   // IID_IMediaLibraryRecord gives this face; anything else goes to CUnknown.
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
@@ -124,6 +129,7 @@ class CMediaLibraryRecord : public CUnknown, public IMediaLibraryRecord {
   static int32_t LiveCountForTest();
 
  private:
+  bool OwnsItself() const;
   enum Kind : uint8_t { kDword = 0, kInt64 = 1, kText = 2, kBlob = 3 };
   struct Value {
     uint16_t id;

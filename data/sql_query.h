@@ -211,7 +211,7 @@ class CQuerySpecificMediaPlayLists : public CSQLQueryBasic {
 
 // The copy of a caller's query that the asynchronous path keeps until its
 // thread runs it. Slots: GetSQL, GetTableFlag only.
-class CSQLQueryAsync : public ISQLQuery {
+class CSQLQueryAsync final : public ISQLQuery {
  public:
   CSQLQueryAsync(const WCHAR* sqlText, int flag);  // NULL text: empty
   const WCHAR* GetSQL() override { return sql.c_str(); }
@@ -221,24 +221,5 @@ class CSQLQueryAsync : public ISQLQuery {
   std::u16string sql;
   int tableFlag;
 };
-
-namespace qxml {
-
-// Helpers of the query builders, shared with the other statement builders.
-
-// The comma-separated list of SQL string literals of texts ('a','b'), each
-// written by AppendSqlText (data/sql_text.h); "" for an empty list.
-std::u16string BuildSqlTextList(const std::vector<std::u16string>& texts);
-// Parses a host's id list ("1, 2,3": decimal integers that fit 64 bits,
-// optional sign, separated by commas, blanks allowed around each) and
-// writes it again in canonical form ("1,2,3"). False for anything else,
-// an empty list included.
-bool CanonicalIdList(std::u16string_view list, std::u16string* out);
-// The text of a LIKE pattern (before quote doubling) that matches exactly
-// the texts beginning with prefix: '%', '_' and the escape character '|'
-// are escaped with '|', and '%' is appended. Used with " ESCAPE '|'".
-std::u16string LikePrefixPattern(std::u16string_view prefix);
-
-}  // namespace qxml
 
 #endif  // QXML_DATA_SQL_QUERY_H_

@@ -87,6 +87,15 @@ CITunesVar CITunesVarList::GetAt(int i) const {
   return CITunesVar(std::u16string(KeyOf(e)), std::u16string(ValueOf(e)), e.type);
 }
 
+void CITunesVarList::Reserve(size_t pairs, size_t textUnits) {
+  try {
+    m_entries.reserve(m_entries.size() + pairs);
+    m_pool.reserve(m_pool.size() + textUnits);
+  } catch (const std::exception&) {
+    // Only a hint: the lists still grow as pairs come.
+  }
+}
+
 void CITunesVarList::Compact() {
   m_entries.shrink_to_fit();
   m_pool.shrink_to_fit();

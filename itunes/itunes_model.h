@@ -67,7 +67,10 @@ class CITunesVarList {
   // The pairs in key order.
   int GetCount() const { return static_cast<int>(m_entries.size()); }
   CITunesVar GetAt(int i) const;  // an empty CITunesVar for i out of range
-  // Gives back the spare room of the growing arrays (after a fill).
+  // Makes room for pairs more pairs with textUnits units of key and value
+  // text in all, so that a list filled in one go holds no spare room.
+  void Reserve(size_t pairs, size_t textUnits);
+  // Gives back spare room.
   void Compact();
 
  private:

@@ -140,7 +140,7 @@ bool XmlTrimWhiteSpaceOption();
 bool XmlMergeAroundCommentsOption();
 
 // Most elements one parse may have open at once; a deeper start tag ends
-// the parse with XML_ERROR_UNEXPECTED_TOKEN, so a hostile document cannot
+// the parse with XMLE_ERROR_UNEXPECTED_TOKEN, so a hostile document cannot
 // exhaust the stack.
 constexpr int kXmlMaxDepth = 512;
 

@@ -173,6 +173,10 @@ class XmlParser {
 
   Frame& FrameAt(int depth);
   Token NextToken();
+  // Outside a tag only markup matters: every token that is not markup
+  // (text, quoted, "=", ">", "/>") stops before a "<", so the next token
+  // that is not passed over starts at the next "<" or at the end.
+  Token NextMarkupToken();
   Token TextToken(size_t start);
   bool ParseElement(int depth);
   bool StoreText(Frame& f, size_t upTo);
@@ -229,14 +233,14 @@ void XmlParser::AdvanceLines(size_t pos) {
 }
 
 void XmlParser::RecordMissingEndTag() {
-  error_ = XML_WARNING_UNMATCHED_END_TAG;
+  error_ = XMLE_WARNING_UNMATCHED_END_TAG;
   AdvanceLines(index_);
   missingLine_ = line_;
   missingColumn_ = static_cast<int>(index_ - lineStart_ + 1);
 }
 
 void XmlParser::ErrorPosition(int* line, int* column) {
-  if (error_ == XML_WARNING_UNMATCHED_END_TAG) {
+  if (error_ == XMLE_WARNING_UNMATCHED_END_TAG) {
     *line = missingLine_;
     *column = missingColumn_;
     return;
@@ -246,19 +250,31 @@ void XmlParser::ErrorPosition(int* line, int* column) {
   *column = static_cast<int>(index_ - lineStart_ + 1);
 }
 
+// What ends a text token: 1 white space (consumed), 2 markup or the end
+// (not consumed), 3 '/' (ends it only before '>').
+constexpr uint8_t TextStop(unsigned c) {
+  return (c == u'\n' || c == u' ' || c == u'\t' || c == u'\r')     ? 1
+         : (c == u'<' || c == u'>' || c == u'=' || c == 0) ? 2
+         : c == u'/'                                           ? 3
+                                                               : 0;
+}
+struct TextStopTable {
+  uint8_t v[128];
+  constexpr TextStopTable() : v() {
+    for (unsigned c = 0; c < 128; ++c) v[c] = TextStop(c);
+  }
+};
+constexpr TextStopTable kTextStop;
+
 Token XmlParser::TextToken(size_t start) {
   size_t j = start;
-  for (;;) {
+  for (;; ++j) {
     const WCHAR c = t_[j];
-    if (IsSpace(c)) {
-      index_ = j + 1;  // the white space ends the token and is consumed
-      break;
-    }
-    if (c == u'<' || c == u'>' || c == u'=' || c == 0 || (c == u'/' && t_[j + 1] == u'>')) {
-      index_ = j;
-      break;
-    }
-    ++j;
+    if (c >= 128) continue;
+    const uint8_t stop = kTextStop.v[c];
+    if (stop == 0 || (stop == 3 && t_[j + 1] != u'>')) continue;
+    index_ = stop == 1 ? j + 1 : j;  // white space ends the token and is consumed
+    break;
   }
   return Token{TokenKind::kText, start, j - start, -1};
 }
@@ -272,7 +288,9 @@ Token XmlParser::NextToken() {
       index_ = i;
       return Token{TokenKind::kEnd, i, 0, -1};
     case u'<': {
-      for (int m = 0; m < 4; ++m) {
+      const WCHAR next = t_[i + 1];
+      // Every clear mark starts with "<!" or "<P".
+      for (int m = (next == u'!' || next == u'P') ? 0 : 4; m < 4; ++m) {
         const ClearMark& mark = kClearMarks[m];
         size_t k = 0;
         while (k < mark.openLength && t_[i + k] == mark.open[k]) ++k;
@@ -281,7 +299,6 @@ Token XmlParser::NextToken() {
           return Token{TokenKind::kClear, i, mark.openLength, m};
         }
       }
-      const WCHAR next = t_[i + 1];
       if (next == u'/') {
         index_ = i + 2;
         return Token{TokenKind::kEndTagStart, i, 2, -1};
@@ -318,6 +335,20 @@ Token XmlParser::NextToken() {
     default:
       return TextToken(i);
   }
+}
+
+Token XmlParser::NextMarkupToken() {
+  const WCHAR* p = t_ + index_;
+  for (;;) {
+    // Four at a time: texts are long runs without markup.
+    if (p[0] == u'<' || p[0] == 0) break;
+    if (p[1] == u'<' || p[1] == 0) { p += 1; break; }
+    if (p[2] == u'<' || p[2] == 0) { p += 2; break; }
+    if (p[3] == u'<' || p[3] == 0) { p += 3; break; }
+    p += 4;
+  }
+  index_ = static_cast<size_t>(p - t_);
+  return NextToken();
 }
 
 size_t XmlParser::Find(size_t from, const WCHAR* what) const {
@@ -360,7 +391,7 @@ bool XmlParser::StoreText(Frame& f, size_t upTo) {
   const size_t dst = merge ? write_ - 1 : write_;
   AdvanceLines(dst + (e - s) + 1);  // read what is about to be written over
   const ptrdiff_t got = DecodeReferences(t_ + s, e - s, t_ + dst);
-  if (got < 0) return Fail(XML_ERROR_UNKNOWN_CHARACTER_ENTITY);
+  if (got < 0) return Fail(XMLE_ERROR_UNKNOWN_CHARACTER_ENTITY);
   const size_t end = dst + static_cast<size_t>(got);
   t_[end] = 0;
   write_ = end + 1;
@@ -392,7 +423,7 @@ bool XmlParser::ReadClear(Frame& f, int mark) {
   } else {
     end = Find(from, close);
   }
-  if (end == kNone) return Fail(XML_ERROR_UNMATCHED_CLEAR_TAG_END);
+  if (end == kNone) return Fail(XMLE_ERROR_UNMATCHED_CLEAR_TAG_END);
   const WCHAR* value = doc_->arena().CopyString(std::u16string_view(t_ + from, end - from));
   f.clears.push_back(XmlClearSection{value, m.open, close});
   f.order.push_back(static_cast<uint32_t>((f.clears.size() - 1) << 2) | XML_ORDER_CLEAR);
@@ -414,7 +445,7 @@ bool XmlParser::AddAttribute(Frame& f, size_t nameStart, size_t nameLength, cons
     }
     auto* out = static_cast<WCHAR*>(doc_->arena().Allocate((vl + 1) * sizeof(WCHAR)));
     const ptrdiff_t got = DecodeReferences(t_ + vs, vl, out);
-    if (got < 0) return Fail(XML_ERROR_UNKNOWN_CHARACTER_ENTITY);
+    if (got < 0) return Fail(XMLE_ERROR_UNKNOWN_CHARACTER_ENTITY);
     out[got] = 0;
     a.value = out;
   }
@@ -480,7 +511,7 @@ bool XmlParser::ParseElement(int depth) {
   size_t nameStart = 0;  // pending attribute name
   size_t nameLength = 0;
   for (;;) {
-    const Token tok = NextToken();
+    const Token tok = state == TagState::kOutside ? NextMarkupToken() : NextToken();
     switch (state) {
       case TagState::kOutside:
         switch (tok.kind) {
@@ -488,8 +519,8 @@ bool XmlParser::ParseElement(int depth) {
           case TokenKind::kDeclarationStart: {
             if (!StoreText(f, tok.start)) return false;
             const Token name = NextToken();
-            if (name.kind != TokenKind::kText) return Fail(XML_ERROR_MISSING_START_TAG_NAME);
-            if (depth + 1 > kXmlMaxDepth) return Fail(XML_ERROR_UNEXPECTED_TOKEN);
+            if (name.kind != TokenKind::kText) return Fail(XMLE_ERROR_MISSING_START_TAG_NAME);
+            if (depth + 1 > kXmlMaxDepth) return Fail(XMLE_ERROR_UNEXPECTED_TOKEN);
             Frame& child = FrameAt(depth + 1);
             child.name = doc_->InternName(std::u16string_view(t_ + name.start, name.length));
             child.nameLength = name.length;
@@ -502,7 +533,7 @@ bool XmlParser::ParseElement(int depth) {
                               XML_ORDER_CHILD);
             if (!closed) return false;
             if (overflow_) {
-              if (f.name == 0) return Fail(XML_ERROR_UNMATCHED_END_TAG);
+              if (f.name == 0) return Fail(XMLE_ERROR_UNMATCHED_END_TAG);
               if (EndTagNames(f, overflowName_)) overflow_ = false;  // consumed here
               return true;
             }
@@ -511,9 +542,9 @@ bool XmlParser::ParseElement(int depth) {
           case TokenKind::kEndTagStart: {
             if (!StoreText(f, tok.start)) return false;
             const Token name = NextToken();
-            if (name.kind != TokenKind::kText) return Fail(XML_ERROR_MISSING_END_TAG_NAME);
+            if (name.kind != TokenKind::kText) return Fail(XMLE_ERROR_MISSING_END_TAG_NAME);
             const Token close = NextToken();
-            if (close.kind != TokenKind::kTagClose) return Fail(XML_ERROR_MISSING_END_TAG_NAME);
+            if (close.kind != TokenKind::kTagClose) return Fail(XMLE_ERROR_MISSING_END_TAG_NAME);
             pending_ = index_;
             if (!EndTagNames(f, name.start)) {
               RecordMissingEndTag();
@@ -547,7 +578,7 @@ bool XmlParser::ParseElement(int depth) {
           pending_ = index_;
           return true;
         } else {
-          return Fail(XML_ERROR_UNEXPECTED_TOKEN);
+          return Fail(XMLE_ERROR_UNEXPECTED_TOKEN);
         }
         break;
 
@@ -571,7 +602,7 @@ bool XmlParser::ParseElement(int depth) {
           if (empty) return true;
           state = TagState::kOutside;
         } else {
-          return Fail(XML_ERROR_UNEXPECTED_TOKEN);
+          return Fail(XMLE_ERROR_UNEXPECTED_TOKEN);
         }
         break;
 
@@ -585,7 +616,7 @@ bool XmlParser::ParseElement(int depth) {
           nameLength = 0;
           state = TagState::kNoName;
         } else {
-          return Fail(XML_ERROR_UNEXPECTED_TOKEN);
+          return Fail(XMLE_ERROR_UNEXPECTED_TOKEN);
         }
         break;
     }
@@ -620,13 +651,13 @@ const XmlTreeNodeData* ChildData(const XmlTreeNodeData* n, int i, int* count) {
 
 XmlTreeNode XmlTreeNode::ParseText(const WCHAR* text, const WCHAR* tag, XmlParseResult* results) {
   if (text == nullptr) {
-    if (results != nullptr) *results = XmlParseResult{XML_ERROR_NO_ELEMENTS, 0, 0};
+    if (results != nullptr) *results = XmlParseResult{XMLE_ERROR_NO_ELEMENTS, 0, 0};
     return XmlTreeNode();
   }
   const size_t n = qxml::WcsLen(text);
   XmlTextBuffer copy;
   if (!copy.Allocate(n)) {
-    if (results != nullptr) *results = XmlParseResult{XML_ERROR_NO_XML_DATA, 0, 0};
+    if (results != nullptr) *results = XmlParseResult{XMLE_ERROR_NO_XML_DATA, 0, 0};
     return XmlTreeNode();
   }
   if (n > 0) std::memcpy(copy.data(), text, n * sizeof(WCHAR));
@@ -638,13 +669,13 @@ XmlTreeNode XmlTreeNode::ParseTextBuffer(XmlTextBuffer&& text, const WCHAR* tag,
   XmlTextBuffer buffer(std::move(text));
   // Offsets and counts are 32-bit: larger texts are refused.
   if (buffer.data() == nullptr ? !buffer.Allocate(0) : buffer.length() >= (size_t{1} << 31)) {
-    if (results != nullptr) *results = XmlParseResult{XML_ERROR_NO_XML_DATA, 0, 0};
+    if (results != nullptr) *results = XmlParseResult{XMLE_ERROR_NO_XML_DATA, 0, 0};
     return XmlTreeNode();
   }
   const size_t length = buffer.length();
   XmlDocument* doc = new (std::nothrow) XmlDocument(std::move(buffer));
   if (doc == nullptr) {
-    if (results != nullptr) *results = XmlParseResult{XML_ERROR_NO_XML_DATA, 0, 0};
+    if (results != nullptr) *results = XmlParseResult{XMLE_ERROR_NO_XML_DATA, 0, 0};
     return XmlTreeNode();
   }
   XmlTreeNode keep(doc, nullptr);  // owns the document until a result takes it
@@ -657,12 +688,12 @@ XmlTreeNode XmlTreeNode::ParseTextBuffer(XmlTextBuffer&& text, const WCHAR* tag,
     int error = parser.error();
     // An empty document is only a warning when nothing else went wrong;
     // a fatal error must never turn into one.
-    if (error == XML_ERROR_NONE && topChildren == 0) error = XML_WARNING_NO_XML_TAG;
+    if (error == XMLE_ERROR_NONE && topChildren == 0) error = XMLE_WARNING_NO_XML_TAG;
     if (results != nullptr) {
       results->error = error;
-      if (error != XML_ERROR_NONE) parser.ErrorPosition(&results->line, &results->column);
+      if (error != XMLE_ERROR_NONE) parser.ErrorPosition(&results->line, &results->column);
     }
-    if (error > XML_WARNING_NO_XML_TAG) return XmlTreeNode();
+    if (error > XMLE_WARNING_NO_XML_TAG) return XmlTreeNode();
 
     const XmlTreeNodeData* result = top;
     if (topChildren == 1 && topIsBare) result = ChildData(top, 0, nullptr);
@@ -678,7 +709,7 @@ XmlTreeNode XmlTreeNode::ParseTextBuffer(XmlTextBuffer&& text, const WCHAR* tag,
           if (cn != nullptr && qxml::EqualsNoCase(cn, tag)) found = c;
         }
         if (found == nullptr) {
-          if (results != nullptr) *results = XmlParseResult{XML_ERROR_FIRST_TAG_NOT_FOUND, 0, 0};
+          if (results != nullptr) *results = XmlParseResult{XMLE_ERROR_FIRST_TAG_NOT_FOUND, 0, 0};
           return XmlTreeNode();
         }
         result = found;
@@ -687,7 +718,7 @@ XmlTreeNode XmlTreeNode::ParseTextBuffer(XmlTextBuffer&& text, const WCHAR* tag,
     doc->ShrinkText(parser.written());
     return XmlTreeNode(doc, result);
   } catch (const std::bad_alloc&) {
-    if (results != nullptr) *results = XmlParseResult{XML_ERROR_NO_XML_DATA, 0, 0};
+    if (results != nullptr) *results = XmlParseResult{XMLE_ERROR_NO_XML_DATA, 0, 0};
     return XmlTreeNode();
   }
 }

@@ -44,6 +44,7 @@ void FillInfo(const struct stat& st, const std::string& name, FileInfo* info) {
   info->hidden = !name.empty() && name[0] == '.';
   info->size = info->isRegular ? static_cast<uint64_t>(st.st_size) : 0;
   info->lastWrite = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  info->lastAccess = FileTimeFromUnix(st.st_atim.tv_sec, st.st_atim.tv_nsec);
   DWORD a = 0;
   if (info->isDirectory) {
     a |= FILE_ATTRIBUTE_DIRECTORY;

@@ -101,6 +101,7 @@ struct FileInfo {
   uint64_t size = 0;         // bytes; 0 for anything but a regular file
   uint64_t lastWrite = 0;    // FILETIME of st_mtim as one 64-bit number
   DWORD attributes = 0;      // FILE_ATTRIBUTE_* as below
+  uint64_t lastAccess = 0;   // FILETIME of st_atim (the find data's last access)
 };
 
 // (sec + 11644473600) * 10^7 + nsec / 100; times before 1601 give 0.

@@ -74,34 +74,45 @@ ImageStatus DecodeGif(const ImageSource& src, int dstW, int dstH, Raster* out) {
   const int fx = desc.Left, fy = desc.Top, fw = desc.Width, fh = desc.Height;
   if (CheckImageDimensions(fw, fh) != ImageStatus::kOk) return ImageStatus::kCorrupt;
 
-  // The frame's indexes, in display order.
-  std::vector<GifByteType> frame(size_t(fw) * size_t(fh));
-  if (desc.Interlace) {
-    static const int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
-    for (int pass = 0; pass < 4; ++pass)
-      for (int y = kStart[pass]; y < fh; y += kStep[pass])
-        if (DGifGetLine(gif.get(), frame.data() + size_t(y) * fw, fw) == GIF_ERROR)
-          return ImageStatus::kCorrupt;
-  } else {
-    for (int y = 0; y < fh; ++y)
-      if (DGifGetLine(gif.get(), frame.data() + size_t(y) * fw, fw) == GIF_ERROR)
-        return ImageStatus::kCorrupt;
-  }
-
   const bool covers = fx == 0 && fy == 0 && fw >= sw && fh >= sh;
   const bool alpha = transparent >= 0 || !covers;
   const int channels = alpha ? 4 : 3;
   AreaResampler resampler;
   ImageStatus st = resampler.Init(sw, sh, channels, dstW, dstH, channels);
   if (st != ImageStatus::kOk) return st;
+
+  // Interlaced frames arrive in four passes and are held whole; others are
+  // read one row at a time as the screen rows need them.
+  std::vector<GifByteType> frame;
+  if (desc.Interlace) {
+    if (size_t(fw) * size_t(fh) > ImageLimits::kMaxFrameBytes) return ImageStatus::kOutOfMemory;
+    frame.resize(size_t(fw) * size_t(fh));
+    static const int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass)
+      for (int y = kStart[pass]; y < fh; y += kStep[pass])
+        if (DGifGetLine(gif.get(), frame.data() + size_t(y) * fw, fw) == GIF_ERROR)
+          return ImageStatus::kCorrupt;
+  } else {
+    frame.resize(size_t(fw));
+  }
+
   std::vector<uint8_t> row(size_t(sw) * channels);
   for (int y = 0; y < sh; ++y) {
+    const int frameRow = y - fy;
+    const GifByteType* indexes = nullptr;
+    if (frameRow >= 0 && frameRow < fh) {
+      if (desc.Interlace) {
+        indexes = frame.data() + size_t(frameRow) * fw;
+      } else {
+        if (DGifGetLine(gif.get(), frame.data(), fw) == GIF_ERROR) return ImageStatus::kCorrupt;
+        indexes = frame.data();
+      }
+    }
     uint8_t* p = row.data();
-    const int fyRow = y - fy;
     for (int x = 0; x < sw; ++x, p += channels) {
-      const int fxCol = x - fx;
+      const int frameCol = x - fx;
       int index = -1;
-      if (fyRow >= 0 && fyRow < fh && fxCol >= 0 && fxCol < fw) index = frame[size_t(fyRow) * fw + fxCol];
+      if (indexes != nullptr && frameCol >= 0 && frameCol < fw) index = indexes[frameCol];
       if (index < 0 || index == transparent) {
         p[0] = p[1] = p[2] = 0;
         if (alpha) p[3] = 0;

@@ -115,7 +115,7 @@ ImageStatus DecodePng(const ImageSource& src, int dstW, int dstH, Raster* out) {
   const size_t stride = size_t(w) * channels;
   if (passes > 1) {
     // Interlaced rows arrive in several passes, so the whole picture is held.
-    if (stride * h > ImageLimits::kMaxBufferBytes) return ImageStatus::kOutOfMemory;
+    if (stride * h > ImageLimits::kMaxFrameBytes) return ImageStatus::kOutOfMemory;
     ctx->image.resize(stride * h);
     ctx->rows.resize(h);
     for (png_uint_32 y = 0; y < h; ++y) ctx->rows[y] = ctx->image.data() + stride * y;

@@ -63,6 +63,9 @@ struct ImageLimits {
   static constexpr int kMaxSide = 65500;
   // Largest single pixel buffer a decoder or the scaler allocates.
   static constexpr size_t kMaxBufferBytes = size_t{256} << 20;
+  // Largest whole frame held by a decoder whose rows do not arrive in order
+  // (interlaced PNG and GIF, run-length BMP).
+  static constexpr size_t kMaxFrameBytes = size_t{128} << 20;
   // Working memory libjpeg may use (the coefficient buffer of a progressive
   // picture counts against it).
   static constexpr long kMaxJpegMemory = 256L << 20;

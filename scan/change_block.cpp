@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "data/dispatcher.h"
 #include "data/record.h"
 #include "media/record_set.h"
 #include "platform/text.h"
@@ -209,7 +210,7 @@ std::vector<MediaChangeEntry> BuildUpdatedEntries(IMediaLibraryRecord* const* re
     MediaChangeEntry e = BlankEntry(type);
     e.watchBits = bits;
     if (c != nullptr) {
-      e.id = static_cast<int32_t>(RecordDword(r, c->id, 0xFFFFFFFFu));
+      e.id = GetRecordIDByMediaType(r, type);
       SetText(e.mediaFullPath, 512, Text(r, c->path));
       if (c->date != 0) {
         e.mediaDate = static_cast<int64_t>(RecordInt64(r, c->date, ~uint64_t{0}));

@@ -11,26 +11,16 @@ CBaseObject::CBaseObject(const WCHAR*) { qxml::g_liveObjectCount.fetch_add(1); }
 
 CBaseObject::~CBaseObject() { qxml::g_liveObjectCount.fetch_sub(1); }
 
-namespace {
-// An object that is not aggregated hands out its non-delegating face as its
-// IUnknown. The two interfaces have the same first three slots, so the face
-// is reinterpreted the way COM itself does.
-IUnknown* AsUnknown(INonDelegatingUnknown* nd) {
-  return reinterpret_cast<IUnknown*>(nd);
-}
-}  // namespace
-
 CUnknown::CUnknown(const WCHAR* name, IUnknown* outer)
     : CBaseObject(name),
-      m_pUnknown(outer != nullptr
-                     ? outer
-                     : AsUnknown(static_cast<INonDelegatingUnknown*>(this))),
+      m_face(this),
+      m_pUnknown(outer != nullptr ? outer : &m_face),
       m_cRef(0) {}
 
 HRESULT CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
   if (riid == IID_IUnknown) {
-    *ppv = static_cast<INonDelegatingUnknown*>(this);
+    *ppv = &m_face;
     NonDelegatingAddRef();
     return S_OK;
   }

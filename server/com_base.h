@@ -47,9 +47,29 @@ class CUnknown : public INonDelegatingUnknown, public CBaseObject {
 
   IUnknown* GetOwner() const { return m_pUnknown; }
   int32_t RefCount() const { return m_cRef.load(); }
+  // The non-delegating face as an IUnknown: what IID_IUnknown yields and
+  // what an aggregating owner holds.
+  IUnknown* NonDelegatingFace() { return &m_face; }
 
  protected:
-  IUnknown* const m_pUnknown;  // outer unknown
+  // A real IUnknown whose three slots are the non-delegating methods, so that
+  // callers holding the object's IUnknown call through a genuine IUnknown
+  // vtable (no reinterpretation of one interface as another).
+  class Face final : public IUnknown {
+   public:
+    explicit Face(CUnknown* owner) : owner_(owner) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+      return owner_->NonDelegatingQueryInterface(riid, ppv);
+    }
+    ULONG AddRef() override { return owner_->NonDelegatingAddRef(); }
+    ULONG Release() override { return owner_->NonDelegatingRelease(); }
+
+   private:
+    CUnknown* const owner_;
+  };
+
+  Face m_face;
+  IUnknown* const m_pUnknown;  // outer unknown (or m_face when not aggregated)
   std::atomic<int32_t> m_cRef;
 };
 

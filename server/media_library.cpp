@@ -57,6 +57,9 @@ CMediaLibrary::~CMediaLibrary() {
   if (qxml::IsDumpRefEnabled()) {
     DebugLogW(u"@@ ~CMediaLibrary ref = %i", g_refTraceCount.fetch_sub(1) - 1);
   }
+  // A database call made after Uninitialize may have opened a connection
+  // again; it is closed while the engine still runs.
+  m_dbConnections.CloseAllConnections();
   const bool last = s_instanceCount.fetch_sub(1) - 1 == 0;
   if (last) {
     FreeFieldNameMaps();
@@ -167,15 +170,20 @@ HRESULT CMediaLibrary::StartWorkerThread(std::unique_ptr<qxml::Thread>* slot,
     return E_FAIL;
   }
   qxml::Thread* raw = thread.get();
-  const bool started = thread->Start([this, raw, body = std::move(body)] {
+  // Stored before the thread runs, so a closer called on the thread itself
+  // finds it in its slot.
+  *slot = std::move(thread);
+  const bool started = raw->Start([this, raw, body = std::move(body)] {
     t_workerOwner = this;
     t_workerThread = raw;
     body();
     t_workerOwner = nullptr;
     t_workerThread = nullptr;
   });
-  if (!started) return E_FAIL;
-  *slot = std::move(thread);
+  if (!started) {
+    slot->reset();
+    return E_FAIL;
+  }
   return S_OK;
 }
 

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "data/connection_cache.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
 #include "data/record_batch.h"
@@ -40,6 +41,11 @@
 #include "scan/watching_list.h"
 #include "server/com_base.h"
 #include "server/media_library_settings.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+class CMediaLibraryRecord;
+class CPipeClient;
 
 // The operations of CMediaLibrary::DatabaseOperation, shared by the local
 // workers and the pipe request.
@@ -332,11 +338,58 @@ class CMediaLibrary : public CUnknown,
   // database volume (empty: the real one) and the host thread's wait limit.
   void SetCommitDiskHooksForTest(std::function<bool(uint64_t*)> freeBytes, DWORD hostWaitMs);
 
+  // ---- Database operations (data/dispatcher.cpp, data/*_worker.cpp,
+  //      server/media_library_db.cpp)
+
+  // The one entry of every record and query method: holds the
+  // database-operation lock for the whole call; in local mode runs the
+  // worker of op on the connection of (location, kind); in client mode
+  // hands the operation to the pipe client; with neither, E_FAIL. query:
+  // ops 4, 5, 7, 8; result: op 4 (on a failed step it keeps the rows read
+  // before it, which the caller releases); statement: op 8; maxRows: op 4
+  // (0xFFFFFFFF no limit); records, results (may be NULL), count: ops 1 to
+  // 3; flag and text travel only to the service. Any thread.
+  HRESULT DatabaseOperation(DBOperationCode op, DBLocation location, DBKind kind,
+                            ISQLQuery* query, IQueryResult** result, sqlite3_stmt** statement,
+                            uint32_t maxRows, IMediaLibraryRecord** records, HRESULT* results,
+                            uint32_t count, uint32_t flag, const WCHAR* text);
+  // Operation 8: prepares the query's text on the connection of (location,
+  // kind) into *statement, which the caller steps and finalizes. Caller
+  // holds the database-operation lock.
+  HRESULT SearchWorkerEx(ISQLQuery* query, sqlite3_stmt** statement, DBLocation location,
+                         DBKind kind);
+  // Reads the current row of statement into record (see data/query_worker.h)
+  // and clears its dirty-table mask. E_FAIL for NULL arguments.
+  static HRESULT FetchData(sqlite3_stmt* statement, CMediaLibraryRecord* record);
+  // The library's own record behind an interface pointer; NULL for NULL or
+  // for a host's own implementation of the interface.
+  static CMediaLibraryRecord* AsLibraryRecord(IMediaLibraryRecord* record);
+  // The connection cache and the lock that guards it.
+  qxml::ConnectionCache& DatabaseConnections() { return m_dbConnections; }
+  qxml::CriticalSection& DatabaseOperationLock() { return m_csDatabaseOperation; }
+
   // ---- State for other subsystems and tests
 
   bool IsInitialized() const { return m_bInitialized.load(); }
   bool IsClosing() const { return m_bClosing.load(); }
   const qxml::MediaLibrarySettings& Settings() const { return m_settings; }
+  // The four scan-state keys derived from the registry path.
+  const std::u16string& RegPathQXMLKey() const { return m_strRegPath_QXMLkey; }
+  const std::u16string& RegPathScanMusic() const { return m_strRegPath_ScanMusic; }
+  const std::u16string& RegPathScanVideo() const { return m_strRegPath_ScanVideo; }
+  const std::u16string& RegPathScanPicture() const { return m_strRegPath_ScanPicture; }
+  const std::u16string& RegPathScanExtra() const { return m_strRegPath_ScanExtra; }
+  // [SQL Statement] of the INI file, applied once to every new database.
+  const std::vector<std::u16string>& SqlStatements() const { return m_sqlStatements; }
+  const std::u16string& DatabaseFolder() const { return m_szDatabaseFolder; }
+  const std::u16string& SnapcutPath() const { return m_szSnapcutPath; }
+  const std::vector<std::u16string>& FilterPaths() const { return m_filterPaths; }
+  // Test hook: the byte counters of a running export or import.
+  void SetUpgradeProgressForTest(uint32_t done, uint32_t total) {
+    std::lock_guard<std::mutex> guard(m_hExportProgressMutex);
+    m_exportDoneBytes = done;
+    m_exportTotalBytes = total;
+  }
   // The watched-list gate (NULL before IAgent::Initialize and after
   // IAgent::Uninitialize). Holders keep the event alive while they wait.
   std::shared_ptr<qxml::Event> WatchingListGate() const;
@@ -355,6 +408,27 @@ class CMediaLibrary : public CUnknown,
   DWORD CloseThreadScanFolder(DWORD timeoutMs, BOOL abort);
   HRESULT StopAsyncQueryThread();
   HRESULT CloseAllConnections();  // commits and closes every cached connection
+
+  // The local workers of DatabaseOperation; callers hold the
+  // database-operation lock. Each refuses with QXML_E_NOT_INITIALIZED before
+  // IAgent::Initialize. The write workers report each record's outcome in
+  // its state and its results entry (E_FAIL until it succeeded).
+  HRESULT InsertWorker(IMediaLibraryRecord** records, HRESULT* results, uint32_t count,
+                       DBLocation location, DBKind kind);
+  HRESULT UpdateWorker(IMediaLibraryRecord** records, HRESULT* results, uint32_t count,
+                       DBLocation location, DBKind kind);
+  HRESULT DeleteWorker(IMediaLibraryRecord** records, HRESULT* results, uint32_t count,
+                       DBLocation location, DBKind kind);
+  HRESULT QueryWorker(ISQLQuery* query, IQueryResult** result, uint32_t maxRows,
+                      DBLocation location, DBKind kind);
+  HRESULT ExecSQLEx(ISQLQuery* query, DBLocation location, DBKind kind);
+  // A failed insert of a MusicInfo row whose path is stored already: merges
+  // the watched states and writes the record over the stored row.
+  HRESULT InsertWorkerForCollisionHelper(sqlite3* db, CMediaLibraryRecord* record,
+                                         DBLocation location, DBKind kind);
+  // Hands the database folder, template, [SQL Statement] list and
+  // AlwaysSyncDB to the connection cache (IAgent::Initialize).
+  void ConfigureDatabaseConnections();
 
   // Builds the scan exclusion list (once per object).
   void LoadFilterPaths(std::vector<std::u16string>* out);
@@ -423,6 +497,12 @@ class CMediaLibrary : public CUnknown,
   // ---- Data layer
   qxml::CriticalSection m_csDatabaseOperation;  // held by DatabaseOperation for a whole call
   std::atomic<int32_t> m_bLocalDatabaseMode{0};  // set by SetLocalDatabaseMode
+  // Connections per (DBLocation, DBKind); guarded by m_csDatabaseOperation,
+  // except at shutdown (CloseAllConnections) once the worker threads ended.
+  qxml::ConnectionCache m_dbConnections;
+  // The service connection's client (IServerControl::InitConnection); NULL
+  // while there is none.
+  CPipeClient* m_pCPipeClient = nullptr;
 
   // ---- Watched-folder lists, commit batches
   CWatchingList m_watchingList;

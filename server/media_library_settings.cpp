@@ -215,6 +215,9 @@ HRESULT CMediaLibrary::Initialize(uint32_t, uint32_t) {
     m_bSuppressServiceReload.store(0);
     m_bWatchingListLoaded.store(FALSE);
 
+    // The connection cache works from the folder, template and statements
+    // just read.
+    ConfigureDatabaseConnections();
     InitFieldNameMaps();
     // There is no COM runtime to initialise on this thread; m_hrCoInitialize
     // stays a failure so the destructor has nothing to undo.

@@ -78,6 +78,11 @@ std::u16string PathJoin(const std::u16string& dir, const std::u16string& name) {
 
 std::u16string AppendFindWildcard(const std::u16string& dir) {
   if (dir.empty() || dir.back() == u'*') return dir;
+  // A text that is already a search pattern ("C:\X\*.mp3") is kept: a
+  // pattern appended to a pattern would match nothing.
+  const size_t slash = dir.rfind(u'\\');
+  const size_t last = slash == std::u16string::npos ? 0 : slash + 1;
+  if (dir.find_first_of(u"*?", last) != std::u16string::npos) return dir;
   std::u16string s = dir;
   if (s.back() != u'\\') s += u'\\';
   return s + u"*.*";

@@ -30,8 +30,9 @@ const WCHAR* DatabaseKindSuffix(int kind);
 // name when dir is empty; dir + name when dir ends with a backslash; else
 // dir + "\" + name.
 std::u16string PathJoin(const std::u16string& dir, const std::u16string& name);
-// dir unchanged when empty or ending with '*'; else dir, a backslash when
-// it lacks one, and "*.*".
+// dir unchanged when empty, ending with '*', or when its last component
+// already holds a wildcard ('*' or '?'); else dir, a backslash when it
+// lacks one, and "*.*".
 std::u16string AppendFindWildcard(const std::u16string& dir);
 // The name of the folder holding the file: the text between the last two
 // backslashes; "X:\" for a file in a drive root; "" for NULL, for 3 units

@@ -432,9 +432,12 @@ class IMediaLibraryRecord : public IUnknown {
   virtual HRESULT GetFieldValue_INT64(DWORD fieldId, uint64_t* value) = 0;
   virtual HRESULT GetFieldValue_WSTR(DWORD fieldId, const WCHAR** text, DWORD* cchWithNul) = 0;
   virtual HRESULT GetFieldValue_BLOB(DWORD fieldId, BYTE** data, DWORD* size) = 0;
-  // 8-11: typed setters; they copy the value. The text setter reads
-  // cchWithNul units (the length plus one) and stops at a NUL before that.
-  // A field whose table the record has is marked written even when a later
+  // 8-11: typed setters; they copy the value. COUNT and the key columns
+  // (_id, ThumbnailID, ID) are refused. The text setter takes the text up to
+  // its NUL and never reads more than cchWithNul units (the length plus one):
+  // a text without a NUL among them is refused with E_INVALIDARG, never cut.
+  // The blob setter accepts NULL data with size 0 (a zero-length blob). A
+  // field whose table the record has is marked written even when a later
   // check refuses the value.
   virtual HRESULT SetFieldValue_DWORD(DWORD fieldId, DWORD value) = 0;
   virtual HRESULT SetFieldValue_INT64(DWORD fieldId, uint64_t value) = 0;
@@ -442,7 +445,7 @@ class IMediaLibraryRecord : public IUnknown {
   virtual HRESULT SetFieldValue_BLOB(DWORD fieldId, const BYTE* data, DWORD size) = 0;
   // 12: a RecordState value.
   virtual int32_t GetRecordState() = 0;
-  // 13-14: the kind of database file the record is meant for.
+  // 13-14: the kind of database file the record is meant for (0 until set).
   virtual DBKind GetDBKind() = 0;
   virtual HRESULT SetDBKind(DBKind kind) = 0;
   // 15-18: append every field of the kind, in ascending FieldId order, to the

@@ -38,7 +38,7 @@ TEST(NamedMutexName, FileNames) {
       {u"Plain-name_1.x", "Plain-name_1.x.lock"},
       {u"a/b\\c:d", "a_b_c_d.lock"},
       {u"..", "__.lock"},
-      {u"\u00e9t\u00e9", "___.lock"},
+      {u"\u00e9t\u00e9", "_t_.lock"},
       {u"", nullptr},
       {u"Global\\", nullptr},
   };

@@ -77,15 +77,16 @@ TEST(QueryResultTest, Faces) {
   void* rec = reinterpret_cast<void*>(1);
   EXPECT_EQ(face->QueryInterface(IID_IMediaLibraryRecord, &rec), E_NOINTERFACE);
   EXPECT_EQ(rec, nullptr);
-  IUnknown* unk = nullptr;
-  ASSERT_EQ(face->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unk)), S_OK);
+  void* unk = nullptr;
+  ASSERT_EQ(face->QueryInterface(IID_IUnknown, &unk), S_OK);
+  EXPECT_EQ(unk, q->NonDelegatingFace());
   EXPECT_EQ(q->RefCount(), 3);
   // Used as a plain record list through its base face.
   IRecordList* list = face;
   DWORD n = 1;
   EXPECT_EQ(list->GetCount(&n), S_OK);
   EXPECT_EQ(n, 0u);
-  unk->Release();
+  q->Release();  // the reference of the IUnknown
   face->Release();
   EXPECT_EQ(q->Release(), 0u);
 }

@@ -286,6 +286,16 @@ TEST(RecordTest, ValuesAreWrittenSafely) {
     EXPECT_FALSE(qxml::HasLoneSurrogate(vals));
     EXPECT_EQ(U8(vals), c.sql);
   }
+  // A long text is written whole: no buffer limits the statement.
+  RecordRef big(TF_MusicInfo);
+  std::u16string longText(20000, u'x');
+  longText[10000] = u'\'';
+  ASSERT_EQ(SetText(big.get(), 44, longText), S_OK);
+  std::u16string cols, vals;
+  ASSERT_EQ(big->BuildInsertColumnsAndValues(&cols, &vals), S_OK);
+  EXPECT_EQ(vals.size(), 20000u + 1 + 2);
+  EXPECT_EQ(vals.substr(10000, 4), u"x''x");
+
   static const struct {
     uint64_t value;
     const char* sql;
@@ -385,10 +395,12 @@ TEST(RecordTest, InterfaceAndReferences) {
   void* other = reinterpret_cast<void*>(1);
   EXPECT_EQ(r->QueryInterface(IID_IQueryResult, &other), E_NOINTERFACE);
   EXPECT_EQ(other, nullptr);
-  IUnknown* unk = nullptr;
-  ASSERT_EQ(r->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unk)), S_OK);
-  EXPECT_EQ(unk->Release(), 2u);
-  EXPECT_EQ(face->Release(), 1u);
+  void* unk = nullptr;
+  ASSERT_EQ(r->QueryInterface(IID_IUnknown, &unk), S_OK);
+  EXPECT_EQ(unk, r->NonDelegatingFace());  // the object's own unknown
+  EXPECT_EQ(r->RefCount(), 3);
+  EXPECT_EQ(face->Release(), 2u);
+  EXPECT_EQ(r->Release(), 1u);
   EXPECT_EQ(r->Release(), 0u);
 }
 

@@ -135,7 +135,7 @@ TEST_F(XmlParserTest, CharacterReferences) {
     XmlParseResult r;
     XmlTreeNode n = Parse(u"<a>" + c.text + u"</a>", &r);
     if (c.decoded.empty()) {
-      EXPECT_EQ(r.error, XML_ERROR_UNKNOWN_CHARACTER_ENTITY) << qxml::Utf16ToUtf8(c.text);
+      EXPECT_EQ(r.error, XMLE_ERROR_UNKNOWN_CHARACTER_ENTITY) << qxml::Utf16ToUtf8(c.text);
       EXPECT_TRUE(n.IsEmpty());
     } else {
       EXPECT_EQ(r.error, 0) << qxml::Utf16ToUtf8(c.text);
@@ -385,7 +385,7 @@ TEST_F(XmlParserTest, DeepNestingStopsAtTheLimit) {
       for (XmlTreeNode c = n; !c.IsEmpty(); c = c.Child(0)) ++levels;
       EXPECT_EQ(levels, depth);
     } else {
-      EXPECT_EQ(r.error, XML_ERROR_UNEXPECTED_TOKEN) << depth;
+      EXPECT_EQ(r.error, XMLE_ERROR_UNEXPECTED_TOKEN) << depth;
       EXPECT_EQ(r.line, 1);
       EXPECT_EQ(r.column, 513 * 3) << "just behind the name of the element one too deep";
       EXPECT_TRUE(n.IsEmpty());

@@ -1,0 +1,65 @@
+// The delete worker of the library object (operation 3).
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "data/connection.h"
+#include "data/connection_cache.h"
+#include "data/dispatcher.h"
+#include "data/record.h"
+#include "data/schema.h"
+#include "server/debug_log.h"
+#include "server/media_library.h"
+
+HRESULT CMediaLibrary::DeleteWorker(IMediaLibraryRecord** records, HRESULT* results,
+                                    uint32_t count, DBLocation location, DBKind kind) {
+  if (results != nullptr) {
+    for (uint32_t i = 0; i < count; ++i) results[i] = E_FAIL;
+  }
+  if (!IsInitialized()) return QXML_E_NOT_INITIALIZED;
+  if (records == nullptr && count != 0) return E_POINTER;
+
+  sqlite3* db = nullptr;
+  if (FAILED(m_dbConnections.OpenDBEx(&db, location, kind))) return E_FAIL;
+
+  for (uint32_t i = 0; i < count; ++i) {
+    CMediaLibraryRecord* record = AsLibraryRecord(records[i]);
+    if (record == nullptr) continue;
+
+    // A record is deleted from every table of its mask, addressed by the
+    // key each part carries; only the keys are needed, so the wide values
+    // are not copied.
+    record->SetDirtyTableMask(record->GetTableFlag());
+    std::vector<IMediaLibraryRecord*> parts;
+    if (FAILED(record->SplitToSingleRecord(&parts, true))) {
+      record->SetRecordState(RS_FAILED);
+      continue;
+    }
+    bool allDone = !parts.empty();
+    for (IMediaLibraryRecord* item : parts) {
+      CMediaLibraryRecord* part = AsLibraryRecord(item);
+      const TableDef* table = part != nullptr ? GetTableDefByFlag(part->GetTableFlag()) : nullptr;
+      const int32_t key = part != nullptr ? part->GetPrimaryKeyValue() : -1;
+      const std::u16string sql =
+          (table == nullptr || key == -1) ? std::u16string() : qxml::BuildDeleteStatement(*table, key);
+      if (sql.empty()) {
+        record->SetRecordState(RS_FAILED);
+        allDone = false;
+        break;
+      }
+      if (FAILED(qxml::ExecCmd(db, sql.c_str(), nullptr, false))) {
+        DebugLogW(u"[QXMediaLibrary] [Delete] Fail to execute command %s \n", sql);
+        record->SetRecordState(RS_FAILED);
+        allDone = false;
+        break;
+      }
+      record->SetRecordState(RS_DELETED);
+    }
+    for (IMediaLibraryRecord* item : parts) item->Release();
+    if (allDone && results != nullptr) results[i] = S_OK;
+  }
+
+  m_dbConnections.SyncAfterWrite(db);
+  return m_dbConnections.CloseDBEx(db, location, kind, false);
+}

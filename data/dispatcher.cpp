@@ -1,0 +1,53 @@
+// CMediaLibrary::DatabaseOperation: the one entry of every record and query
+// method of the library object.
+#include <mutex>
+
+#include "data/connection_cache.h"
+#include "server/debug_log.h"
+#include "server/media_library.h"
+
+HRESULT CMediaLibrary::DatabaseOperation(DBOperationCode op, DBLocation location, DBKind kind,
+                                         ISQLQuery* query, IQueryResult** result,
+                                         sqlite3_stmt** statement, uint32_t maxRows,
+                                         IMediaLibraryRecord** records, HRESULT* results,
+                                         uint32_t count, uint32_t flag, const WCHAR* text) {
+  // All database work of the object is serialised here, local or remote.
+  // The lock is recursive: the insert worker's collision handling comes
+  // back through this function on the same thread.
+  std::lock_guard<qxml::CriticalSection> guard(m_csDatabaseOperation);
+  if (m_bLocalDatabaseMode.load() != 0) {
+    switch (op) {
+      case DBOP_INSERT:
+        return InsertWorker(records, results, count, location, kind);
+      case DBOP_UPDATE:
+        return UpdateWorker(records, results, count, location, kind);
+      case DBOP_DELETE:
+        return DeleteWorker(records, results, count, location, kind);
+      case DBOP_QUERY:
+        return QueryWorker(query, result, maxRows, location, kind);
+      case DBOP_EXEC_SQL:
+        return ExecSQLEx(query, location, kind);
+      case DBOP_COMMIT_ALL:
+        return m_dbConnections.CommitAllConnections();
+      case DBOP_PREPARE_ASYNC_QUERY:
+        return SearchWorkerEx(query, statement, location, kind);
+      case DBOP_DELETE_DB_FILE:
+        return m_dbConnections.DeleteDBFile(location, kind);
+      case DBOP_SERVICE_QUERY:  // only the service runs these
+      default:
+        return E_FAIL;
+    }
+  }
+  if (m_pCPipeClient != nullptr) {
+    // Committing, preparing an asynchronous query and deleting a file are
+    // local operations; the pipe request refuses them without sending.
+    if (op == DBOP_COMMIT_ALL || op == DBOP_PREPARE_ASYNC_QUERY || op == DBOP_DELETE_DB_FILE) {
+      return E_FAIL;
+    }
+    // The request to the service belongs to the service connection, which
+    // is not built yet.
+    return E_NOTIMPL;
+  }
+  DebugLogW(u"[CMediaLibrary][DatabaseOperation] Fail, no m_pCPipeClient");
+  return E_FAIL;
+}

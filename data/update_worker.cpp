@@ -1,0 +1,83 @@
+// The update worker of the library object (operation 2).
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "data/connection.h"
+#include "data/connection_cache.h"
+#include "data/dispatcher.h"
+#include "data/record.h"
+#include "data/schema.h"
+#include "server/debug_log.h"
+#include "server/media_library.h"
+
+HRESULT CMediaLibrary::UpdateWorker(IMediaLibraryRecord** records, HRESULT* results,
+                                    uint32_t count, DBLocation location, DBKind kind) {
+  if (results != nullptr) {
+    for (uint32_t i = 0; i < count; ++i) results[i] = E_FAIL;
+  }
+  if (!IsInitialized()) return QXML_E_NOT_INITIALIZED;
+  if (records == nullptr && count != 0) return E_POINTER;
+
+  sqlite3* db = nullptr;
+  if (FAILED(m_dbConnections.OpenDBEx(&db, location, kind))) return E_FAIL;
+
+  for (uint32_t i = 0; i < count; ++i) {
+    CMediaLibraryRecord* record = AsLibraryRecord(records[i]);
+    if (record == nullptr) continue;
+
+    // One part per table written since the record was made or read; a
+    // record nobody wrote to has no part and is left as it is.
+    std::vector<IMediaLibraryRecord*> parts;
+    if (FAILED(record->SplitToSingleRecord(&parts, false))) {
+      record->SetRecordState(RS_FAILED);
+      continue;
+    }
+    bool allDone = !parts.empty();
+    for (IMediaLibraryRecord* item : parts) {
+      CMediaLibraryRecord* part = AsLibraryRecord(item);
+      std::u16string assignments;
+      if (part == nullptr || FAILED(part->BuildUpdateAssignments(&assignments))) {
+        DebugLogW(u"[QXMediaLibrary] [Update] Fail to generate SQL command Para = %s\n",
+                  assignments);
+        record->SetRecordState(RS_FAILED);
+        allDone = false;
+        break;
+      }
+      const TableDef* table = GetTableDefByFlag(part->GetTableFlag());
+      if (table == nullptr) {
+        DebugLogW(u"[QXMediaLibrary][UpdateWorker] Fail to find table name");
+        record->SetRecordState(RS_FAILED);
+        allDone = false;
+        break;
+      }
+      const int32_t key = part->GetPrimaryKeyValue();
+      const std::u16string sql =
+          key == -1 ? std::u16string() : qxml::BuildUpdateStatement(*table, assignments, key);
+      if (sql.empty()) {
+        DebugLogW(u"[QXMediaLibrary][UpdateWorker] Failed: the updated entry is not found");
+        record->SetRecordState(RS_FAILED);
+        allDone = false;
+        break;
+      }
+      DWORD blobCount = 0;
+      part->GetBlobParamCount(&blobCount);
+      if (FAILED(qxml::ExecCmd(db, sql.c_str(), part, blobCount != 0))) {
+        DebugLogW(u"[QXMediaLibrary] [UpdateWorker] Fail to execute command %s \n", sql);
+        record->SetRecordState(RS_FAILED);
+        allDone = false;
+        break;
+      }
+      DebugLogW(u"[QXMediaLibrary] [UpdateWorker] Complete to execute command %s\n", sql);
+      record->SetRecordState(RS_UPDATED);
+    }
+    for (IMediaLibraryRecord* item : parts) item->Release();
+    // A record is reported done only when every one of its tables was
+    // written: a record whose later part failed is not S_OK.
+    if (allDone && results != nullptr) results[i] = S_OK;
+  }
+
+  m_dbConnections.SyncAfterWrite(db);
+  return m_dbConnections.CloseDBEx(db, location, kind, false);
+}

@@ -1,0 +1,233 @@
+// The record and query methods of the library object: the IAgent methods
+// over CMediaLibrary::DatabaseOperation, record creation, the main
+// database's last-write time, the calls forwarded to the service
+// process, and the wiring of the connection cache.
+#include <new>
+
+#include "data/connection_cache.h"
+#include "data/record.h"
+#include "data/schema.h"
+#include "platform/files.h"
+#include "server/debug_log.h"
+#include "server/folders.h"
+#include "server/media_library.h"
+#include "server/paths.h"
+
+namespace {
+
+constexpr uint32_t kNoRowLimit = 0xFFFFFFFFu;
+// The flag the record and query methods hand to the service.
+constexpr uint32_t kQueryFlag = 2;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Connection cache wiring
+
+void CMediaLibrary::ConfigureDatabaseConnections() {
+  qxml::ConnectionCache::Settings s;
+  s.databaseFolder = m_szDatabaseFolder;
+  const std::u16string moduleFolder = qxml::GetModuleFolder();
+  if (!moduleFolder.empty()) s.templatePath = qxml::PathJoin(moduleFolder, u"QXDB.db");
+  s.statements = m_sqlStatements;
+  s.alwaysSyncDB = m_settings.AlwaysSyncDB != FALSE;
+  std::lock_guard<qxml::CriticalSection> guard(m_csDatabaseOperation);
+  m_dbConnections.Configure(std::move(s));
+}
+
+HRESULT CMediaLibrary::CloseAllConnections() { return m_dbConnections.CloseAllConnections(); }
+
+HRESULT CMediaLibrary::CreateDatabaseFromTemplate(const WCHAR* destination, BOOL overwrite) {
+  std::lock_guard<qxml::CriticalSection> guard(m_csDatabaseOperation);
+  return m_dbConnections.CreateDatabaseFromTemplate(destination, overwrite);
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+HRESULT CMediaLibrary::CreateRecord(uint32_t tableFlag, IMediaLibraryRecord** out) {
+  if (out != nullptr) *out = nullptr;
+  if (!IsInitialized()) return QXML_E_NOT_INITIALIZED;
+  if (GetTableDefByFlag(tableFlag) == nullptr) return QXML_RT_ERROR;
+  if (out == nullptr) return E_POINTER;
+  CMediaLibraryRecord* record =
+      new (std::nothrow) CMediaLibraryRecord(u"CMediaLibraryRecord", nullptr, tableFlag);
+  if (record == nullptr) return E_OUTOFMEMORY;
+  const HRESULT hr =
+      record->NonDelegatingQueryInterface(IID_IMediaLibraryRecord, reinterpret_cast<void**>(out));
+  if (FAILED(hr)) delete record;  // no reference was handed out
+  return hr;
+}
+
+HRESULT CMediaLibrary::InsertRecords(IMediaLibraryRecord** records, uint32_t count,
+                                     HRESULT* results, uint32_t flag, DBLocation location,
+                                     DBKind kind) {
+  return DatabaseOperation(DBOP_INSERT, location, kind, nullptr, nullptr, nullptr, 0, records,
+                           results, count, flag, nullptr);
+}
+
+HRESULT CMediaLibrary::InsertRecordsNoResult(IMediaLibraryRecord** records, uint32_t count,
+                                             uint32_t flag, DBLocation location, DBKind kind) {
+  return DatabaseOperation(DBOP_INSERT, location, kind, nullptr, nullptr, nullptr, 0, records,
+                           nullptr, count, flag, nullptr);
+}
+
+HRESULT CMediaLibrary::InsertRecord(IMediaLibraryRecord* record, DBLocation location,
+                                    DBKind kind) {
+  return DatabaseOperation(DBOP_INSERT, location, kind, nullptr, nullptr, nullptr, 0, &record,
+                           nullptr, 1, 0, nullptr);
+}
+
+HRESULT CMediaLibrary::UpdateRecords(IMediaLibraryRecord** records, uint32_t count,
+                                     HRESULT* results, uint32_t flag, DBLocation location,
+                                     DBKind kind) {
+  return DatabaseOperation(DBOP_UPDATE, location, kind, nullptr, nullptr, nullptr, 0, records,
+                           results, count, flag, nullptr);
+}
+
+HRESULT CMediaLibrary::UpdateRecordsNoResult(IMediaLibraryRecord** records, uint32_t count,
+                                             uint32_t flag, DBLocation location, DBKind kind) {
+  return DatabaseOperation(DBOP_UPDATE, location, kind, nullptr, nullptr, nullptr, 0, records,
+                           nullptr, count, flag, nullptr);
+}
+
+HRESULT CMediaLibrary::UpdateRecord(IMediaLibraryRecord* record, DBLocation location,
+                                    DBKind kind) {
+  return DatabaseOperation(DBOP_UPDATE, location, kind, nullptr, nullptr, nullptr, 0, &record,
+                           nullptr, 1, 0, nullptr);
+}
+
+HRESULT CMediaLibrary::DeleteRecords(IMediaLibraryRecord** records, uint32_t count,
+                                     HRESULT* results, uint32_t flag, DBLocation location,
+                                     DBKind kind) {
+  return DatabaseOperation(DBOP_DELETE, location, kind, nullptr, nullptr, nullptr, 0, records,
+                           results, count, flag, nullptr);
+}
+
+HRESULT CMediaLibrary::DeleteRecordsNoResult(IMediaLibraryRecord** records, uint32_t count,
+                                             uint32_t flag, DBLocation location, DBKind kind) {
+  return DatabaseOperation(DBOP_DELETE, location, kind, nullptr, nullptr, nullptr, 0, records,
+                           nullptr, count, flag, nullptr);
+}
+
+HRESULT CMediaLibrary::DeleteRecord(IMediaLibraryRecord* record, DBLocation location,
+                                    DBKind kind) {
+  return DatabaseOperation(DBOP_DELETE, location, kind, nullptr, nullptr, nullptr, 0, &record,
+                           nullptr, 1, 0, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Queries and SQL
+
+HRESULT CMediaLibrary::QuerySingleRecord(ISQLQuery* query, IMediaLibraryRecord** record,
+                                         DBLocation location, DBKind kind) {
+  if (record == nullptr) return E_POINTER;
+  *record = nullptr;
+  IQueryResult* rows = nullptr;
+  HRESULT hr = DatabaseOperation(DBOP_QUERY, location, kind, query, &rows, nullptr, 1, nullptr,
+                                 nullptr, 0, kQueryFlag, nullptr);
+  if (FAILED(hr)) {
+    // A step that failed after the first row leaves a partial result; it
+    // is not handed out.
+    if (rows != nullptr) rows->Release();
+    return hr;
+  }
+  if (rows == nullptr) return hr;
+  DWORD n = 0;
+  hr = rows->GetCount(&n);
+  if (n == 1 && SUCCEEDED(rows->GetItem(0, record))) {
+    if (CMediaLibraryRecord* r = AsLibraryRecord(*record)) r->SetRecordState(RS_QUERIED);
+  }
+  rows->Release();
+  return hr;
+}
+
+HRESULT CMediaLibrary::Query(ISQLQuery* query, IQueryResult** result, DBLocation location,
+                             DBKind kind) {
+  if (result == nullptr) return E_POINTER;
+  *result = nullptr;
+  return DatabaseOperation(DBOP_QUERY, location, kind, query, result, nullptr, kNoRowLimit,
+                           nullptr, nullptr, 0, kQueryFlag, nullptr);
+}
+
+HRESULT CMediaLibrary::ExecSQL(ISQLQuery* query, DBLocation location, DBKind kind,
+                               uint32_t value) {
+  // value travels to the service as the count; the local worker does not
+  // read it.
+  return DatabaseOperation(DBOP_EXEC_SQL, location, kind, query, nullptr, nullptr, 0, nullptr,
+                           nullptr, value, kQueryFlag, nullptr);
+}
+
+HRESULT CMediaLibrary::StartSearchTask(ISQLQuery* query, DBLocation location, DBKind kind) {
+  return DatabaseOperation(DBOP_SERVICE_QUERY, location, kind, query, nullptr, nullptr,
+                           kNoRowLimit, nullptr, nullptr, 0, kQueryFlag, nullptr);
+}
+
+HRESULT CMediaLibrary::ServiceQueryEx(ISQLQuery* query, const WCHAR* id, DBLocation location,
+                                      DBKind kind) {
+  return DatabaseOperation(DBOP_SERVICE_QUERY, location, kind, query, nullptr, nullptr, 0,
+                           nullptr, nullptr, 0, kQueryFlag, id);
+}
+
+HRESULT CMediaLibrary::CommitAll() {
+  return DatabaseOperation(DBOP_COMMIT_ALL, 0, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                           0, 0, nullptr);
+}
+
+HRESULT CMediaLibrary::DeleteDatabaseFile(DBLocation location, DBKind kind) {
+  return DatabaseOperation(DBOP_DELETE_DB_FILE, location, kind, nullptr, nullptr, nullptr, 0,
+                           nullptr, nullptr, 0, 0, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Database state
+
+HRESULT CMediaLibrary::GetDatabaseLastWriteTime(FILETIME* out) {
+  if (out == nullptr) return E_POINTER;
+  WCHAR name[qxml::kMaxPathUnits];
+  if (!qxml::BuildDatabaseFileName(m_szDatabaseFolder.c_str(), name, -1, 0)) return E_FAIL;
+  qxml::FileInfo info;
+  if (!qxml::GetFileInfo(name, &info)) return E_FAIL;
+  uint64_t latest = info.lastWrite;
+  // In write-ahead-log mode the committed data reach the main file only at
+  // a checkpoint; until then the log file is the one that changes.
+  qxml::FileInfo log;
+  if (qxml::GetFileInfo(std::u16string(name) + u"-wal", &log) && log.lastWrite > latest) {
+    latest = log.lastWrite;
+  }
+  out->dwLowDateTime = static_cast<DWORD>(latest & 0xFFFFFFFFu);
+  out->dwHighDateTime = static_cast<DWORD>(latest >> 32);
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Calls forwarded to the service process. Without a pipe client (client
+// mode not connected, or local mode) they fail with E_FAIL; the requests
+// themselves belong to the service connection, which is not built yet.
+
+HRESULT CMediaLibrary::RegisterMonitorFolder(const WCHAR* path, uint32_t, uint32_t) {
+  if (path == nullptr || m_pCPipeClient == nullptr) return E_FAIL;
+  return E_NOTIMPL;
+}
+
+HRESULT CMediaLibrary::UnRegisterMonitorFolder(const WCHAR* path) {
+  if (path == nullptr || m_pCPipeClient == nullptr) return E_FAIL;
+  return E_NOTIMPL;
+}
+
+HRESULT CMediaLibrary::CancelSearchTask() {
+  if (m_pCPipeClient == nullptr) return E_FAIL;
+  return E_NOTIMPL;
+}
+
+HRESULT CMediaLibrary::SetModulePriority(uint32_t) {
+  if (m_pCPipeClient == nullptr) return E_FAIL;
+  return E_NOTIMPL;
+}
+
+HRESULT CMediaLibrary::CloseConnection() {
+  // Nothing to destroy without a pipe client; later pipe methods keep
+  // failing with E_FAIL until a connection is made.
+  if (m_pCPipeClient == nullptr) return S_OK;
+  return E_NOTIMPL;
+}

@@ -1,0 +1,74 @@
+// Methods whose subsystems are not built yet, one per line: E_NOTIMPL (or
+// the nearest value for the few methods that do not return an HRESULT).
+// A subsystem that builds a method deletes its line here and defines the
+// method in a file of its own.
+//
+// Then the start-up and shutdown hooks: what each does while its subsystem
+// does not exist yet (nothing was started, so there is nothing to stop).
+// The owner of the subsystem moves its hook out and fills it; each
+// thread-stopping hook stops its thread with StopWorkerThread, which does
+// not wait when called on that thread itself.
+#include "server/media_library.h"
+
+// clang-format off
+HRESULT CMediaLibrary::GetExtraItem(int, void*) { return E_NOTIMPL; }
+HRESULT CMediaLibrary::UpdateMediaByFileChange(const WCHAR*, const WCHAR*, uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*, int64_t*, int*, uint32_t, BOOL, int) { return E_NOTIMPL; }
+HRESULT CMediaLibrary::StartExportDatabase(const WCHAR*) { return E_NOTIMPL; }
+HRESULT CMediaLibrary::StartImportDatabase(const WCHAR*) { return E_NOTIMPL; }
+HRESULT CMediaLibrary::InitConnection(uint32_t, int) { return E_NOTIMPL; }
+HRESULT CMediaLibrary::ScanInterestItems(const ScanInterestItem*, int32_t, uint32_t, uint32_t) { return E_NOTIMPL; }
+HRESULT CMediaLibrary::ScanFolder(const WCHAR*, uint32_t, uint32_t, int32_t) { return E_NOTIMPL; }
+uint32_t CMediaLibrary::AbortBackgroundScan(uint32_t, uint32_t) { return static_cast<uint32_t>(E_NOTIMPL); }
+HRESULT CMediaLibrary::ScanFileList(const WCHAR**, int32_t, BOOL, BOOL, BOOL, int32_t) { return E_NOTIMPL; }
+BOOL CMediaLibrary::QueryBackgroundScanStatus() { return FALSE; }
+HRESULT CMediaLibrary::ResumeThumbnailScan(uint32_t) { return E_NOTIMPL; }
+HRESULT CMediaLibrary::PauseThumbnailScan(uint32_t) { return E_NOTIMPL; }
+HRESULT CMediaLibrary::GetITunesPlaylistCount(int*) { return E_NOTIMPL; }
+HRESULT CMediaLibrary::GetITunesPlaylistInfo(int, ITunesPlaylistInfo*) { return E_NOTIMPL; }
+HRESULT CMediaLibrary::GetITunesPlaylistTrackCount(uint32_t, int*) { return E_NOTIMPL; }
+HRESULT CMediaLibrary::GetITunesTrackInfo(uint32_t, int, ITunesTrackInfo*) { return E_NOTIMPL; }
+HRESULT CMediaLibrary::CreateITunesPlaylist(const WCHAR*, const WCHAR**, int) { return E_NOTIMPL; }
+HRESULT CMediaLibrary::DeleteITunesPlaylist(uint32_t) { return E_NOTIMPL; }
+HRESULT CMediaLibrary::LaunchITunes() { return E_NOTIMPL; }
+int CMediaLibrary::GetITunesStatus() { return static_cast<int>(E_NOTIMPL); }
+LONG CMediaLibrary::SetITunesStatus(int) { return static_cast<LONG>(E_NOTIMPL); }
+HRESULT CMediaLibrary::GetITunesTrackInfos(uint32_t, int, int, ITunesTrackInfo*) { return E_NOTIMPL; }
+HRESULT CMediaLibrary::WatchingList_SetWatchingListEx(int, BOOL, const WCHAR**, int, uint32_t, uint32_t, uint32_t) { return E_NOTIMPL; }
+HRESULT CMediaLibrary::UpdateVideoInfo(const WCHAR*, int, uint64_t, uint32_t, uint32_t, uint32_t, uint32_t) { return E_NOTIMPL; }
+HRESULT CMediaLibrary::SetVideoThumbnail(const WCHAR*, int, uint32_t, const uint8_t*, int, uint64_t, uint32_t) { return E_NOTIMPL; }
+HRESULT CMediaLibrary::ScanFolderEx(const WCHAR*, uint32_t, uint32_t, BOOL, int32_t) { return E_NOTIMPL; }
+HRESULT CMediaLibrary::GetLastBackgroundScanFolderSvc(WCHAR*) { return E_NOTIMPL; }
+HRESULT CMediaLibrary::AddOrUpdateMediaPlayLists(AddedPlayListInfo*, int, int*) { return E_NOTIMPL; }
+HRESULT CMediaLibrary::DeleteAddedMediaPlayLists(uint32_t, const WCHAR*) { return E_NOTIMPL; }
+HRESULT CMediaLibrary::AddOrUpdateMusicTracks(AddedTrackInfo*, int, int*) { return E_NOTIMPL; }
+HRESULT CMediaLibrary::DeleteAddedMusicTracks(uint32_t, const WCHAR*) { return E_NOTIMPL; }
+HRESULT CMediaLibrary::IsITunesInstalled() { return E_NOTIMPL; }
+BOOL CMediaLibrary::GetSyncITunesXML() { return FALSE; }
+HRESULT CMediaLibrary::SetSyncITunesXML(uint32_t) { return E_NOTIMPL; }
+HRESULT CMediaLibrary::GetITunesPlstContentSvc(const WCHAR*, int, uint32_t, ITunesTrackInfo*) { return E_NOTIMPL; }
+HRESULT CMediaLibrary::BackgroundScan(uint32_t, uint32_t, uint32_t, uint32_t) { return E_NOTIMPL; }
+HRESULT CMediaLibrary::SetScanFolders(const WCHAR**, int, const WCHAR**, int, const WCHAR**, int, const WCHAR**, int) { return E_NOTIMPL; }
+HRESULT CMediaLibrary::ResetScanProgress(const WCHAR**, int) { return E_NOTIMPL; }
+HRESULT CMediaLibrary::GetLastBackgroundScanFolder(WCHAR*) { return E_NOTIMPL; }
+HRESULT CMediaLibrary::SetScanningPriority(int) { return E_NOTIMPL; }
+HRESULT CMediaLibrary::PauseBackgroundScan(uint32_t) { return E_NOTIMPL; }
+HRESULT CMediaLibrary::ResumeBackgroundScan(uint32_t) { return E_NOTIMPL; }
+int CMediaLibrary::QueryBackgroundScanStatusEx() { return static_cast<int>(E_NOTIMPL); }
+HRESULT CMediaLibrary::KickBackgroundScan() { return E_NOTIMPL; }
+void CMediaLibrary::SetMediaTypeScanCompleted(int, BOOL) {}
+HRESULT CMediaLibrary::AsyncQuery(ISQLQuery*, DBLocation, DBKind, const WCHAR*, const WCHAR*) { return E_NOTIMPL; }
+HRESULT CMediaLibrary::CancelAsyncQuery(const WCHAR*) { return E_NOTIMPL; }
+void CMediaLibrary::ResetAllDriveDB() {}
+HRESULT CMediaLibrary::CheckAllTableInDB() { return E_NOTIMPL; }
+HRESULT CMediaLibrary::ResetAllDB() { return E_NOTIMPL; }
+HRESULT CMediaLibrary::TriggerITunesSync(BOOL) { return E_NOTIMPL; }
+HRESULT CMediaLibrary::GetITunesPLSTContent(const WCHAR*, int, uint32_t, ITunesTrackInfo*) { return E_NOTIMPL; }
+
+void CMediaLibrary::InitialITunesManagerDefaultValue() {}
+void CMediaLibrary::CreateDBSerializationMutexes() {}
+void CMediaLibrary::UninitialITunesManager() {}
+DWORD CMediaLibrary::CloseThreadInfoScan(DWORD, BOOL) { return 0; }
+DWORD CMediaLibrary::CloseThreadThumbnailScan(DWORD, BOOL) { return 0; }
+DWORD CMediaLibrary::CloseThreadScanFolder(DWORD, BOOL) { return 0; }
+HRESULT CMediaLibrary::StopAsyncQueryThread() { return S_OK; }
+// clang-format on

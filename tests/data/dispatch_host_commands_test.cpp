@@ -1,0 +1,158 @@
+// The database commands of the command-line host qxml (insert, query, sql,
+// commit), run as a program against a copy of the built library whose
+// QXML.ini names a database folder of the test's own.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string BuildDir() {
+  const char* dir = getenv("QXML_TEST_BUILD_DIR");
+  return dir != nullptr ? dir : ".";
+}
+
+struct Result {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+class HostCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root_ / "lib");
+    fs::create_directories(root_ / "music");
+    fs::copy_file(BuildDir() + "/lib/libqxml.so", root_ / "lib/libqxml.so");
+    fs::copy_file(BuildDir() + "/lib/QXDB.db", root_ / "lib/QXDB.db");
+    qxml_test::WriteTextFile(root_ / "music/a.mp3", "");
+    qxml_test::WriteTextFile(root_ / "lib/QXML.ini",
+                             "[General]\nRegPath_QXMLkey=Software\\QXMLHostCommands\n"
+                             "DBFolderPath=M:\\db\n"
+                             "[Drives]\nM=" + root_.path() + "\n");
+  }
+
+  // Runs qxml with --lib and args, at most 60 s.
+  Result Qxml(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {BuildDir() + "/bin/qxml", "--lib", root_ / "lib/libqxml.so"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string outPath = root_ / "stdout.txt";
+    const std::string errPath = root_ / "stderr.txt";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv("HOME", root_.path().c_str(), 1);
+      setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+      setenv("QXML_REGISTRY_DIR", (root_ / "registry").c_str(), 1);
+      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, 1);
+      dup2(err, 2);
+      std::vector<char*> raw;
+      for (std::string& a : argv) raw.push_back(a.data());
+      raw.push_back(nullptr);
+      execv(raw[0], raw.data());
+      _exit(127);
+    }
+    Result r;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "qxml did not finish";
+        return r;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+    r.out = qxml_test::ReadTextFile(outPath);
+    r.err = qxml_test::ReadTextFile(errPath);
+    return r;
+  }
+
+  qxml_test::TempDir root_;
+};
+
+TEST_F(HostCommandsTest, InsertQuerySqlCommit) {
+  Result r = Qxml({"insert", "MusicInfo", "mediaFullPath=" + (root_ / "music/a.mp3"),
+                   "title=It's mine", "mediaSize=0x9000000000000001", "rightFlags=-1"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(fs::is_regular_file(root_ / "db/QXDB_SUB_INFO.db"));
+
+  r = Qxml({"insert", "--location", "D", "ThumbnailSmall", "mediaFullPath=M:\\MUSIC\\A.MP3",
+            "thumbnail=FFD8FF00"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(fs::is_regular_file(root_ / "db/QXDB_D_SUB_SMALL.db"));
+
+  // The path was stored in the catalogue's form, so the lookup kind finds it.
+  r = Qxml({"query", "27", root_ / "music/a.mp3"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "row 1: _id=1 mediaFullPath=\"M:\\MUSIC\\A.MP3\"\nrows: 1\n");
+
+  r = Qxml({"sql", "UPDATE MusicInfo SET mediaRating = 4"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = Qxml({"query", "--table", "MusicInfo",
+            "SELECT title, mediaRating, mediaSize, rightFlags FROM MusicInfo"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "row 1: title=\"It's mine\" mediaSize=10376293541461622785 mediaRating=4 "
+            "rightFlags=4294967295\nrows: 1\n");
+
+  r = Qxml({"query", "--location", "3", "--kind", "1", "SELECT * FROM ThumbnailSmall"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "row 1: ThumbnailID=1 mediaFullPath=\"M:\\MUSIC\\A.MP3\" thumbnail=<4 bytes>\n"
+            "rows: 1\n");
+
+  r = Qxml({"query", "SELECT * FROM MusicInfo WHERE mediaRating > 9"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "rows: 0\n");
+
+  r = Qxml({"commit"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "committed\n");
+}
+
+TEST_F(HostCommandsTest, ErrorsGoToStderrWithAnExitCode) {
+  static const struct {
+    std::vector<std::string> args;
+    int exitCode;
+  } kCases[] = {
+      {{"insert", "NoTable", "a=1"}, 2},
+      {{"insert", "MusicInfo", "nocolumn=1"}, 2},
+      {{"insert", "MusicInfo", "mediaSize=big"}, 2},
+      {{"insert", "MusicInfo"}, 2},
+      {{"insert", "--location", "99", "MusicInfo", "title=x"}, 2},
+      {{"insert", "MusicInfo", "title=x", "--kind"}, 2},
+      {{"sql", "NOT SQL AT ALL"}, 1},
+      {{"query", "SELEKT 1"}, 1},
+      {{"query", "0"}, 2},  // a kind without a statement
+      {{"commit", "extra"}, 2},
+  };
+  for (const auto& c : kCases) {
+    const Result r = Qxml(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0] << " " << c.args[1];
+    EXPECT_FALSE(r.err.empty()) << c.args[0];
+  }
+  for (const char* command : {"insert", "query", "sql", "commit"}) {
+    const Result r = Qxml({command, "--help"});
+    EXPECT_EQ(r.exitCode, 0) << command;
+    EXPECT_NE(r.out.find("usage: qxml"), std::string::npos) << command;
+  }
+}
+
+}  // namespace

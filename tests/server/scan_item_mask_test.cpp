@@ -1,0 +1,71 @@
+#include "server/scan_item_mask.h"
+
+#include <gtest/gtest.h>
+
+#include "qxml/media_library.h"
+
+namespace {
+
+TEST(ParseScanItemMaskTest, Texts) {
+  struct Case {
+    const char16_t* text;
+    uint32_t mask;
+  } cases[] = {
+      {u"", 0},
+      {u"QXML_SCANI_ITEM_PIC_BASEDATA|QXML_SCANI_ITEM_VIDEO_SCENE", 0x10001},
+      {u"  QXML_SCANI_ITEM_PIC_METADATA  ", 0x2},
+      {u"qxml_scani_item_pic_metadata", 0},  // names are case-sensitive
+      {u"QXML_SCANI_ITEM_PIC_BASEDATA||QXML_SCANI_ITEM_MUSIC_BASEDATA", 0x101},
+      {u"QXML_SCANI_ITEM_MUSIC_BASEDATA|", 0x100},
+      {u"\tQXML_SCANI_ITEM_PIC_BASEDATA", 0},  // only spaces are trimmed
+      {u"QXML_SCANI_ITEM_PIC_BASEDATA | QXML_SCANI_ITEM_MUSIC_BASEDATA | "
+       u"QXML_SCANI_ITEM_VIDEO_BASEDATA",
+       0x1101},
+      {u"QXML_SCANI_ITEM_PIC_METADATA | QXML_SCANI_ITEM_MUSIC_METADATA | "
+       u"QXML_SCANI_ITEM_VIDEO_METADATA",
+       0x2202},
+      {u"QXML_SCANI_ITEM_PIC_BASEDATA|BOGUS|QXML_SCANI_ITEM_PIC_THUMB_MINI", 0x81},
+      {u"QXML_SCANI_ITEM_PIC_RECHECK_RESOLUTION", 0},  // the internal bit has no name
+      {u"QXML_SCANI_ITEM_PIC_BASEDATAX", 0},
+      {u"|||", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(qxml::ParseScanItemMask(c.text), c.mask) << qxml::ParseScanItemMask(c.text);
+  }
+}
+
+TEST(ParseScanItemMaskTest, EveryNameHasItsBit) {
+  struct Name {
+    const char16_t* name;
+    uint32_t bit;
+  } names[] = {
+      {u"QXML_SCANI_ITEM_PIC_BASEDATA", QXML_SCANI_ITEM_PIC_BASEDATA},
+      {u"QXML_SCANI_ITEM_PIC_METADATA", QXML_SCANI_ITEM_PIC_METADATA},
+      {u"QXML_SCANI_ITEM_PIC_THUMB_EXIF", QXML_SCANI_ITEM_PIC_THUMB_EXIF},
+      {u"QXML_SCANI_ITEM_PIC_THUMB_FAST", QXML_SCANI_ITEM_PIC_THUMB_FAST},
+      {u"QXML_SCANI_ITEM_PIC_THUMB_SMALL", QXML_SCANI_ITEM_PIC_THUMB_SMALL},
+      {u"QXML_SCANI_ITEM_PIC_THUMB_MEDIUM", QXML_SCANI_ITEM_PIC_THUMB_MEDIUM},
+      {u"QXML_SCANI_ITEM_PIC_THUMB_LARGE", QXML_SCANI_ITEM_PIC_THUMB_LARGE},
+      {u"QXML_SCANI_ITEM_PIC_THUMB_MINI", QXML_SCANI_ITEM_PIC_THUMB_MINI},
+      {u"QXML_SCANI_ITEM_MUSIC_BASEDATA", QXML_SCANI_ITEM_MUSIC_BASEDATA},
+      {u"QXML_SCANI_ITEM_MUSIC_METADATA", QXML_SCANI_ITEM_MUSIC_METADATA},
+      {u"QXML_SCANI_ITEM_MUSIC_ALBUMART_SMALL", QXML_SCANI_ITEM_MUSIC_ALBUMART_SMALL},
+      {u"QXML_SCANI_ITEM_MUSIC_ALBUMART_LARGE", QXML_SCANI_ITEM_MUSIC_ALBUMART_LARGE},
+      {u"QXML_SCANI_ITEM_VIDEO_BASEDATA", QXML_SCANI_ITEM_VIDEO_BASEDATA},
+      {u"QXML_SCANI_ITEM_VIDEO_METADATA", QXML_SCANI_ITEM_VIDEO_METADATA},
+      {u"QXML_SCANI_ITEM_VIDEO_THUMB_MEDIUM", QXML_SCANI_ITEM_VIDEO_THUMB_MEDIUM},
+      {u"QXML_SCANI_ITEM_VIDEO_THUMB_LARGE", QXML_SCANI_ITEM_VIDEO_THUMB_LARGE},
+      {u"QXML_SCANI_ITEM_VIDEO_SCENE", QXML_SCANI_ITEM_VIDEO_SCENE},
+  };
+  uint32_t all = 0;
+  std::u16string joined;
+  for (const Name& n : names) {
+    EXPECT_EQ(qxml::ParseScanItemMask(n.name), n.bit);
+    all |= n.bit;
+    joined += std::u16string(n.name) + u"|";
+  }
+  EXPECT_EQ(all, 0x1FFFFu);
+  EXPECT_EQ(qxml::ParseScanItemMask(joined), 0x1FFFFu);
+}
+
+}  // namespace

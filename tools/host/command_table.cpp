@@ -1,0 +1,35 @@
+#include <cstring>
+
+#include "tools/host/host_commands.h"
+
+namespace qxmlhost {
+
+namespace {
+
+// One line per command.
+const HostCommand kCommands[] = {
+    {"info", "load and initialise the library, print the settings it reads back", RunInfoCommand},
+    {"insert", "insert a record from FIELD=VALUE pairs", RunInsertCommand},
+    {"query", "run a query (SQL or a statement kind) and print its rows", RunQueryCommand},
+    {"sql", "run one SQL statement", RunSqlCommand},
+    {"commit", "commit every open database connection", RunCommitCommand},
+    {"itunes-dump", "print the tracks and playlists of an iTunes library XML file",
+     RunItunesDumpCommand},
+};
+
+}  // namespace
+
+const HostCommand* FindCommand(const char* name) {
+  for (const HostCommand& c : kCommands) {
+    if (c.run != nullptr && std::strcmp(c.name, name) == 0) return &c;
+  }
+  return nullptr;
+}
+
+void PrintCommandList(FILE* out) {
+  for (const HostCommand& c : kCommands) {
+    if (c.run != nullptr) std::fprintf(out, "  %-12s %s\n", c.name, c.summary);
+  }
+}
+
+}  // namespace qxmlhost

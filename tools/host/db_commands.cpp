@@ -1,0 +1,593 @@
+// qxml insert / query / sql / commit: the database operations of the library
+// in local mode, against the database folder of the QXML.ini beside the
+// library.
+//
+//   qxml insert [OPTIONS] TABLE FIELD=VALUE...
+//   qxml query  [OPTIONS] [--table TABLE] SQL
+//   qxml query  [OPTIONS] KIND [TEXT...]
+//   qxml sql    [OPTIONS] SQL
+//   qxml commit
+//
+// A query prints one line per row: "row N:" and the row's fields in
+// FieldId order as name=value (numbers unsigned, as the record holds them;
+// texts in double quotes; blobs as their byte count), then "rows: N".
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/schema.h"
+#include "data/sql_query.h"
+#include "platform/text.h"
+#include "tools/host/host_commands.h"
+#include "tools/host/host_library.h"
+
+namespace {
+
+using qxmlhost::kExitFailure;
+using qxmlhost::kExitOk;
+using qxmlhost::kExitUsage;
+
+const char kAddressHelp[] =
+    "  --location L  the database set: a drive letter A-Z (or 0-25), -1 the\n"
+    "                main set (default), -3 the iTunes set\n"
+    "  --kind K      the file of the set: 0 info (default for queries), 1 small,\n"
+    "                2 medium, 3 large, 4 album art, 5 video scenes, 6 mini\n"
+    "  --lib PATH    the library to load\n"
+    "  --help        this text\n";
+
+void PrintInsertUsage(FILE* out) {
+  std::fprintf(out,
+               "usage: qxml insert [--location L] [--kind K] TABLE FIELD=VALUE...\n"
+               "\n"
+               "Inserts one record into TABLE (a table name of the schema). A value is\n"
+               "read by its column's kind: 32-bit and 64-bit numbers in decimal (negative\n"
+               "allowed) or 0x hexadecimal, texts as given, blobs as hexadecimal digits or\n"
+               "@FILE for a file's bytes. A POSIX path given for mediaFullPath or\n"
+               "folderPath is turned into the library's Windows form and upper-cased, as\n"
+               "the catalogue stores paths. The default kind is the file kind that keeps\n"
+               "the table's rows.\n"
+               "\n%s",
+               kAddressHelp);
+}
+
+void PrintQueryUsage(FILE* out) {
+  std::fprintf(out,
+               "usage: qxml query [--location L] [--kind K] [--table TABLE] SQL\n"
+               "       qxml query [--location L] [--kind K] [--offset N] [--count N] KIND "
+               "[TEXT...]\n"
+               "\n"
+               "Runs a query and prints its rows. SQL is any statement text; its rows are\n"
+               "read as rows of TABLE (default: every table). KIND is a statement kind of\n"
+               "the library's catalogue: kinds 65 to 72 take MEDIATYPE [TEXT1 [TEXT2\n"
+               "[OLD [NEW [FLAG]]]]], the others up to five texts and the LIMIT numbers\n"
+               "--offset and --count. POSIX paths among the texts are turned into the\n"
+               "library's Windows form.\n"
+               "\n"
+               "  --table TABLE the table whose columns the rows carry\n"
+               "%s",
+               kAddressHelp);
+}
+
+void PrintSqlUsage(FILE* out) {
+  std::fprintf(out,
+               "usage: qxml sql [--location L] [--kind K] SQL\n"
+               "\n"
+               "Runs one SQL statement on a database file and reports its outcome.\n"
+               "\n%s",
+               kAddressHelp);
+}
+
+void PrintCommitUsage(FILE* out) {
+  std::fprintf(out,
+               "usage: qxml commit\n"
+               "\n"
+               "Opens the library in local mode and commits every open connection\n"
+               "(IAgent::CommitAll).\n"
+               "\n"
+               "  --lib PATH    the library to load\n"
+               "  --help        this text\n");
+}
+
+bool ParseInt64(const char* s, int64_t* out) {
+  if (s == nullptr || *s == '\0') return false;
+  errno = 0;
+  char* end = nullptr;
+  const bool negative = s[0] == '-';
+  if (negative) {
+    const long long v = std::strtoll(s, &end, 0);
+    if (errno != 0 || *end != '\0') return false;
+    *out = v;
+    return true;
+  }
+  const unsigned long long v = std::strtoull(s, &end, 0);
+  if (errno != 0 || *end != '\0') return false;
+  *out = static_cast<int64_t>(v);
+  return true;
+}
+
+// The options every database command takes. Returns true when argv[*i] was
+// one (advancing *i); *error is set when its value is bad.
+struct Address {
+  DBLocation location = -1;
+  DBKind kind = 0;
+  bool kindGiven = false;
+};
+
+bool TakeValue(int argc, char** argv, int* i, const char* name, const char** value,
+               std::string* error) {
+  const size_t n = std::strlen(name);
+  const char* arg = argv[*i];
+  if (std::strcmp(arg, name) == 0) {
+    if (*i + 1 >= argc) {
+      *error = std::string(name) + " needs a value";
+      *value = nullptr;
+    } else {
+      *value = argv[*i + 1];
+    }
+    *i += 2;
+    return true;
+  }
+  if (std::strncmp(arg, name, n) == 0 && arg[n] == '=') {
+    *value = arg + n + 1;
+    *i += 1;
+    return true;
+  }
+  return false;
+}
+
+bool TakeAddressOption(int argc, char** argv, int* i, Address* a, std::string* error) {
+  const char* v = nullptr;
+  if (TakeValue(argc, argv, i, "--location", &v, error)) {
+    if (v == nullptr) return true;
+    int64_t n = 0;
+    if (std::strlen(v) == 1 && ((v[0] >= 'A' && v[0] <= 'Z') || (v[0] >= 'a' && v[0] <= 'z'))) {
+      a->location = (v[0] & ~0x20) - 'A';
+    } else if (ParseInt64(v, &n) && n >= -3 && n <= 25) {
+      a->location = static_cast<DBLocation>(n);
+    } else {
+      *error = std::string("bad --location '") + v + "'";
+    }
+    return true;
+  }
+  if (TakeValue(argc, argv, i, "--kind", &v, error)) {
+    if (v == nullptr) return true;
+    int64_t n = 0;
+    if (ParseInt64(v, &n) && n >= 0 && n <= 6) {
+      a->kind = static_cast<DBKind>(n);
+      a->kindGiven = true;
+    } else {
+      *error = std::string("bad --kind '") + v + "'";
+    }
+    return true;
+  }
+  return false;
+}
+
+bool IsHelp(const char* arg) { return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0; }
+
+// Opens the library in local mode.
+bool OpenLocal(qxmlhost::LibrarySession* session, const char* command) {
+  std::string error;
+  if (!session->Open(&error)) {
+    std::fprintf(stderr, "qxml %s: %s\n", command, error.c_str());
+    return false;
+  }
+  session->Agent()->SetLocalDatabaseMode(1);
+  return true;
+}
+
+// A text argument of a query: a POSIX path becomes the library's form.
+bool QueryText(const char* arg, std::u16string* out, std::string* error) {
+  if (arg[0] == '/') return qxmlhost::ToWindowsPath(arg, out, error);
+  *out = qxml::Utf8ToUtf16(arg);
+  return true;
+}
+
+bool HexBytes(const char* s, std::vector<BYTE>* out) {
+  const size_t n = std::strlen(s);
+  if (n % 2 != 0) return false;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < n; i += 2) {
+    const int hi = nibble(s[i]);
+    const int lo = nibble(s[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out->push_back(static_cast<BYTE>(hi * 16 + lo));
+  }
+  return true;
+}
+
+// How a value for the column is read: its fixed kind, else its declared
+// type.
+ValueKind KindOf(const ColumnDef& col) {
+  if (col.kind != ValueKind::kNone) return col.kind;
+  if (std::strcmp(col.sqlType, "INTEGER") == 0) return ValueKind::kDword;
+  if (std::strcmp(col.sqlType, "BIGINT") == 0) return ValueKind::kInt64;
+  if (std::strcmp(col.sqlType, "BLOB") == 0) return ValueKind::kBlob;
+  return ValueKind::kText;
+}
+
+bool SetField(IMediaLibraryRecord* rec, const ColumnDef& col, const char* value,
+              std::string* error) {
+  const std::string name = qxml::Utf16ToUtf8(col.name);
+  HRESULT hr = E_FAIL;
+  switch (KindOf(col)) {
+    case ValueKind::kDword:
+    case ValueKind::kInt64: {
+      int64_t n = 0;
+      if (!ParseInt64(value, &n)) {
+        *error = "the value of " + name + " is not a number: '" + value + "'";
+        return false;
+      }
+      hr = KindOf(col) == ValueKind::kDword
+               ? rec->SetFieldValue_DWORD(col.fieldId, static_cast<DWORD>(n))
+               : rec->SetFieldValue_INT64(col.fieldId, static_cast<uint64_t>(n));
+      break;
+    }
+    case ValueKind::kBlob: {
+      std::vector<BYTE> bytes;
+      if (value[0] == '@') {
+        std::ifstream in(value + 1, std::ios::binary);
+        if (!in) {
+          *error = std::string("cannot read ") + (value + 1);
+          return false;
+        }
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      } else if (!HexBytes(value, &bytes)) {
+        *error = "the value of " + name + " is neither hexadecimal nor @FILE";
+        return false;
+      }
+      hr = rec->SetFieldValue_BLOB(col.fieldId, bytes.data(), static_cast<DWORD>(bytes.size()));
+      break;
+    }
+    case ValueKind::kText:
+    case ValueKind::kNone: {
+      std::u16string text;
+      const bool isPath = name == "mediaFullPath" || name == "folderPath";
+      if (isPath && value[0] == '/') {
+        if (!qxmlhost::ToWindowsPath(value, &text, error)) return false;
+        qxml::ToUpperInPlace(text);
+      } else {
+        text = qxml::Utf8ToUtf16(value);
+      }
+      hr = rec->SetFieldValue_WSTR(col.fieldId, text.c_str(), static_cast<DWORD>(text.size() + 1));
+      break;
+    }
+  }
+  if (FAILED(hr)) {
+    *error = "cannot set " + name + ": " + qxmlhost::HresultText(hr);
+    return false;
+  }
+  return true;
+}
+
+void PrintRow(IMediaLibraryRecord* r, DWORD index) {
+  struct Field {
+    DWORD id;
+    std::string text;
+  };
+  std::vector<Field> fields;
+  const DWORD mask = r->GetTableFlag();
+  std::vector<DWORD> ids;
+  std::vector<DWORD> dwords;
+  r->GetDWORDFields(&ids, &dwords);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    fields.push_back({ids[i], std::to_string(dwords[i])});
+  }
+  ids.clear();
+  std::vector<uint64_t> wide;
+  r->GetINT64Fields(&ids, &wide);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    fields.push_back({ids[i], std::to_string(wide[i])});
+  }
+  ids.clear();
+  std::vector<const WCHAR*> texts;
+  std::vector<DWORD> lengths;
+  r->GetStringFields(&ids, &texts, &lengths);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const std::u16string_view t(texts[i], lengths[i] > 0 ? lengths[i] - 1 : 0);
+    fields.push_back({ids[i], "\"" + qxml::Utf16ToUtf8(t) + "\""});
+  }
+  ids.clear();
+  std::vector<BYTE*> blobs;
+  std::vector<DWORD> sizes;
+  r->GetBlobFields(&ids, &blobs, &sizes);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    fields.push_back({ids[i], "<" + std::to_string(sizes[i]) + " bytes>"});
+  }
+  std::stable_sort(fields.begin(), fields.end(),
+                   [](const Field& a, const Field& b) { return a.id < b.id; });
+  std::printf("row %u:", index + 1);
+  for (const Field& f : fields) {
+    const WCHAR* name = GetFieldNameInMask(mask, f.id);
+    std::printf(" %s=%s", name != nullptr ? qxml::Utf16ToUtf8(name).c_str() : "?",
+                f.text.c_str());
+  }
+  std::printf("\n");
+}
+
+}  // namespace
+
+int RunInsertCommand(int argc, char** argv) {
+  Address address;
+  std::vector<const char*> positional;
+  for (int i = 1; i < argc;) {
+    std::string error;
+    if (IsHelp(argv[i])) {
+      PrintInsertUsage(stdout);
+      return kExitOk;
+    }
+    if (qxmlhost::TakeLibOption(argc, argv, &i, &error) ||
+        TakeAddressOption(argc, argv, &i, &address, &error)) {
+      if (!error.empty()) {
+        std::fprintf(stderr, "qxml insert: %s\n", error.c_str());
+        return kExitUsage;
+      }
+      continue;
+    }
+    positional.push_back(argv[i++]);
+  }
+  if (positional.size() < 2) {
+    std::fprintf(stderr, "qxml insert: a table and at least one FIELD=VALUE are needed\n");
+    PrintInsertUsage(stderr);
+    return kExitUsage;
+  }
+  DWORD flag = 0;
+  const std::u16string table = qxml::Utf8ToUtf16(positional[0]);
+  if (FAILED(GetTableFlagByName(table.c_str(), &flag))) {
+    std::fprintf(stderr, "qxml insert: no table '%s'\n", positional[0]);
+    return kExitUsage;
+  }
+  const TableDef* def = GetTableDefByFlag(flag);
+  if (!address.kindGiven && def->dbKind >= 0) address.kind = static_cast<DBKind>(def->dbKind);
+
+  qxmlhost::LibrarySession session;
+  if (!OpenLocal(&session, "insert")) return kExitFailure;
+  IAgent* agent = session.Agent();
+  IMediaLibraryRecord* rec = nullptr;
+  HRESULT hr = agent->CreateRecord(flag, &rec);
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "qxml insert: CreateRecord failed: %s\n",
+                 qxmlhost::HresultText(hr).c_str());
+    return kExitFailure;
+  }
+  for (size_t p = 1; p < positional.size(); ++p) {
+    const char* eq = std::strchr(positional[p], '=');
+    if (eq == nullptr) {
+      std::fprintf(stderr, "qxml insert: '%s' is not FIELD=VALUE\n", positional[p]);
+      rec->Release();
+      return kExitUsage;
+    }
+    const std::u16string field = qxml::Utf8ToUtf16(std::string(positional[p], eq));
+    DWORD id = 0;
+    const ColumnDef* col = nullptr;
+    if (SUCCEEDED(GetFieldIdByName(flag, field.c_str(), &id))) col = GetColumnDef(id);
+    if (col == nullptr) {
+      std::fprintf(stderr, "qxml insert: table %s has no column '%s'\n", positional[0],
+                   std::string(positional[p], eq).c_str());
+      rec->Release();
+      return kExitUsage;
+    }
+    std::string error;
+    if (!SetField(rec, *col, eq + 1, &error)) {
+      std::fprintf(stderr, "qxml insert: %s\n", error.c_str());
+      rec->Release();
+      return kExitUsage;
+    }
+  }
+  HRESULT result = E_FAIL;
+  hr = agent->InsertRecords(&rec, 1, &result, 0, address.location, address.kind);
+  const int32_t state = rec->GetRecordState();
+  rec->Release();
+  if (FAILED(hr) || FAILED(result)) {
+    std::fprintf(stderr, "qxml insert: the insert failed: %s (record state %d)\n",
+                 qxmlhost::HresultText(FAILED(hr) ? hr : result).c_str(), state);
+    return kExitFailure;
+  }
+  std::printf("inserted 1 row into %s (location %d, kind %u)\n", positional[0],
+              address.location, address.kind);
+  return kExitOk;
+}
+
+int RunQueryCommand(int argc, char** argv) {
+  Address address;
+  DWORD flag = kAllTablesMask;
+  int64_t offset = 0;
+  int64_t count = 0;
+  std::vector<const char*> positional;
+  for (int i = 1; i < argc;) {
+    std::string error;
+    if (IsHelp(argv[i])) {
+      PrintQueryUsage(stdout);
+      return kExitOk;
+    }
+    const char* v = nullptr;
+    if (TakeValue(argc, argv, &i, "--table", &v, &error)) {
+      if (v != nullptr && FAILED(GetTableFlagByName(qxml::Utf8ToUtf16(v).c_str(), &flag))) {
+        error = std::string("no table '") + v + "'";
+      }
+    } else if (TakeValue(argc, argv, &i, "--offset", &v, &error)) {
+      if (v != nullptr && !ParseInt64(v, &offset)) error = "bad --offset";
+    } else if (TakeValue(argc, argv, &i, "--count", &v, &error)) {
+      if (v != nullptr && !ParseInt64(v, &count)) error = "bad --count";
+    } else if (!qxmlhost::TakeLibOption(argc, argv, &i, &error) &&
+               !TakeAddressOption(argc, argv, &i, &address, &error)) {
+      positional.push_back(argv[i++]);
+      continue;
+    }
+    if (!error.empty()) {
+      std::fprintf(stderr, "qxml query: %s\n", error.c_str());
+      return kExitUsage;
+    }
+  }
+  if (positional.empty()) {
+    std::fprintf(stderr, "qxml query: a statement or a statement kind is needed\n");
+    PrintQueryUsage(stderr);
+    return kExitUsage;
+  }
+
+  // The query object: a statement kind of the catalogue, or the text itself.
+  std::unique_ptr<CSQLQueryBasic> kindQuery;
+  std::unique_ptr<CSQLQueryAsync> textQuery;
+  ISQLQuery* query = nullptr;
+  int64_t kind = 0;
+  if (ParseInt64(positional[0], &kind)) {
+    std::vector<std::u16string> texts;
+    for (size_t p = 1; p < positional.size(); ++p) {
+      std::u16string t;
+      std::string error;
+      if (!QueryText(positional[p], &t, &error)) {
+        std::fprintf(stderr, "qxml query: %s\n", error.c_str());
+        return kExitUsage;
+      }
+      texts.push_back(std::move(t));
+    }
+    auto text = [&texts](size_t i) { return i < texts.size() ? texts[i].c_str() : nullptr; };
+    if (kind >= 65 && kind <= 72) {
+      // MEDIATYPE TEXT1 TEXT2 OLD NEW FLAG
+      int64_t mediaType = 1;
+      if (!texts.empty() && !ParseInt64(positional[1], &mediaType)) {
+        std::fprintf(stderr, "qxml query: kind %lld needs a media type first\n",
+                     static_cast<long long>(kind));
+        return kExitUsage;
+      }
+      int numbers[3] = {0, 0, 0};
+      const int* p[3] = {nullptr, nullptr, nullptr};
+      for (int k = 0; k < 3; ++k) {
+        int64_t n = 0;
+        if (static_cast<size_t>(k + 4) < positional.size()) {
+          if (!ParseInt64(positional[k + 4], &n)) {
+            std::fprintf(stderr, "qxml query: '%s' is not a number\n", positional[k + 4]);
+            return kExitUsage;
+          }
+          numbers[k] = static_cast<int>(n);
+          p[k] = &numbers[k];
+        }
+      }
+      kindQuery = std::make_unique<CSQLQuery>(static_cast<int>(kind), static_cast<int>(mediaType),
+                                              text(1), text(2), p[0], p[1], p[2]);
+    } else {
+      kindQuery = std::make_unique<CSQLQuery>(static_cast<int>(kind), static_cast<int>(offset),
+                                              static_cast<int>(count), 0, text(0), text(1),
+                                              text(2), text(3), text(4));
+    }
+    if (FAILED(kindQuery->BuildResult()) || kindQuery->GetSQL()[0] == 0) {
+      std::fprintf(stderr, "qxml query: kind %lld gives no statement with these arguments\n",
+                   static_cast<long long>(kind));
+      return kExitUsage;
+    }
+    query = kindQuery.get();
+  } else {
+    if (positional.size() > 1) {
+      std::fprintf(stderr, "qxml query: give the statement as one argument\n");
+      return kExitUsage;
+    }
+    textQuery = std::make_unique<CSQLQueryAsync>(qxml::Utf8ToUtf16(positional[0]).c_str(),
+                                                 static_cast<int>(flag));
+    query = textQuery.get();
+  }
+
+  qxmlhost::LibrarySession session;
+  if (!OpenLocal(&session, "query")) return kExitFailure;
+  IQueryResult* rows = nullptr;
+  const HRESULT hr = session.Agent()->Query(query, &rows, address.location, address.kind);
+  DWORD n = 0;
+  if (rows != nullptr) {
+    rows->GetCount(&n);
+    for (DWORD i = 0; i < n; ++i) {
+      IMediaLibraryRecord* r = nullptr;
+      if (SUCCEEDED(rows->GetItem(i, &r))) {
+        PrintRow(r, i);
+        r->Release();
+      }
+    }
+    rows->Release();
+  }
+  if (hr == QXML_E_NO_ROWS) {
+    std::printf("rows: 0\n");
+    return kExitOk;
+  }
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "qxml query: the query failed: %s\n", qxmlhost::HresultText(hr).c_str());
+    return kExitFailure;
+  }
+  std::printf("rows: %u\n", n);
+  return kExitOk;
+}
+
+int RunSqlCommand(int argc, char** argv) {
+  Address address;
+  std::vector<const char*> positional;
+  for (int i = 1; i < argc;) {
+    std::string error;
+    if (IsHelp(argv[i])) {
+      PrintSqlUsage(stdout);
+      return kExitOk;
+    }
+    if (qxmlhost::TakeLibOption(argc, argv, &i, &error) ||
+        TakeAddressOption(argc, argv, &i, &address, &error)) {
+      if (!error.empty()) {
+        std::fprintf(stderr, "qxml sql: %s\n", error.c_str());
+        return kExitUsage;
+      }
+      continue;
+    }
+    positional.push_back(argv[i++]);
+  }
+  if (positional.size() != 1) {
+    std::fprintf(stderr, "qxml sql: give the statement as one argument\n");
+    PrintSqlUsage(stderr);
+    return kExitUsage;
+  }
+  CSQLQueryAsync query(qxml::Utf8ToUtf16(positional[0]).c_str(), 0);
+  qxmlhost::LibrarySession session;
+  if (!OpenLocal(&session, "sql")) return kExitFailure;
+  const HRESULT hr = session.Agent()->ExecSQL(&query, address.location, address.kind, 0);
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "qxml sql: the statement failed: %s\n",
+                 qxmlhost::HresultText(hr).c_str());
+    return kExitFailure;
+  }
+  std::printf("ok\n");
+  return kExitOk;
+}
+
+int RunCommitCommand(int argc, char** argv) {
+  for (int i = 1; i < argc;) {
+    std::string error;
+    if (IsHelp(argv[i])) {
+      PrintCommitUsage(stdout);
+      return kExitOk;
+    }
+    if (qxmlhost::TakeLibOption(argc, argv, &i, &error)) {
+      if (!error.empty()) {
+        std::fprintf(stderr, "qxml commit: %s\n", error.c_str());
+        return kExitUsage;
+      }
+      continue;
+    }
+    std::fprintf(stderr, "qxml commit: unexpected argument '%s'\n", argv[i]);
+    PrintCommitUsage(stderr);
+    return kExitUsage;
+  }
+  qxmlhost::LibrarySession session;
+  if (!OpenLocal(&session, "commit")) return kExitFailure;
+  const HRESULT hr = session.Agent()->CommitAll();
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "qxml commit: CommitAll failed: %s\n", qxmlhost::HresultText(hr).c_str());
+    return kExitFailure;
+  }
+  std::printf("committed\n");
+  return kExitOk;
+}

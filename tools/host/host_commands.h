@@ -1,0 +1,46 @@
+// The command table of the command-line host qxml.
+//
+// Each command group lives in its own file (info_command.cpp, ...) and
+// provides a function int Run<Name>Command(int argc, char** argv), where
+// argv[0] is the command name and the rest its own arguments. A command
+// prints its results on stdout and its errors on stderr, answers --help,
+// and returns the process exit code (kExitOk, kExitUsage, kExitFailure).
+// To add a command: declare its function below and add one line to the
+// table in command_table.cpp; every .cpp file of this folder is built
+// into the host.
+#ifndef QXML_TOOLS_HOST_HOST_COMMANDS_H_
+#define QXML_TOOLS_HOST_HOST_COMMANDS_H_
+
+#include <cstdio>
+
+namespace qxmlhost {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;  // the command ran and failed
+constexpr int kExitUsage = 2;    // bad command line
+
+struct HostCommand {
+  const char* name;
+  const char* summary;
+  int (*run)(int argc, char** argv);  // NULL: the command is not built in
+};
+
+// The command of that name, or NULL.
+const HostCommand* FindCommand(const char* name);
+// "  name  summary" lines of every built-in command.
+void PrintCommandList(FILE* out);
+
+}  // namespace qxmlhost
+
+// Command functions.
+int RunInfoCommand(int argc, char** argv);
+// db_commands.cpp: the database operations in local mode.
+int RunInsertCommand(int argc, char** argv);
+int RunQueryCommand(int argc, char** argv);
+int RunSqlCommand(int argc, char** argv);
+int RunCommitCommand(int argc, char** argv);
+// Provided by itunes_dump.cpp when that file is present; weak, so the host
+// builds without it and then does not offer the command.
+int RunItunesDumpCommand(int argc, char** argv) __attribute__((weak));
+
+#endif  // QXML_TOOLS_HOST_HOST_COMMANDS_H_

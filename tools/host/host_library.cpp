@@ -1,0 +1,171 @@
+#include "tools/host/host_library.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace qxmlhost {
+
+namespace {
+
+std::string g_libraryPath;
+
+std::string DirName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string ExecutableDir() {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  if (n <= 0) return ".";
+  buf[n] = '\0';
+  return DirName(buf);
+}
+
+std::string AbsolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof(cwd)) == nullptr) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+}  // namespace
+
+void SetLibraryPath(const std::string& path) { g_libraryPath = path; }
+
+std::string LibraryPath() {
+  if (!g_libraryPath.empty()) return g_libraryPath;
+  return ExecutableDir() + "/../lib/libqxml.so";
+}
+
+bool TakeLibOption(int argc, char** argv, int* i, std::string* error) {
+  const char* arg = argv[*i];
+  if (std::strcmp(arg, "--lib") == 0) {
+    if (*i + 1 >= argc) {
+      *error = "--lib needs a path";
+      return true;
+    }
+    SetLibraryPath(argv[*i + 1]);
+    *i += 2;
+    return true;
+  }
+  if (std::strncmp(arg, "--lib=", 6) == 0) {
+    if (arg[6] == '\0') {
+      *error = "--lib needs a path";
+      return true;
+    }
+    SetLibraryPath(arg + 6);
+    *i += 1;
+    return true;
+  }
+  return false;
+}
+
+LibrarySession::~LibrarySession() { Close(); }
+
+bool LibrarySession::Open(std::string* error) {
+  const std::string path = AbsolutePath(LibraryPath());
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr) {
+    const char* why = dlerror();
+    *error = "cannot load " + path + ": " + (why != nullptr ? why : "unknown error");
+    return false;
+  }
+  // The host names paths with the same drive table as the library: the one
+  // of the QXML.ini beside the library.
+  qxml::LoadDriveTable(DirName(path) + "/QXML.ini");
+
+  auto getClassObject =
+      reinterpret_cast<PFN_DllGetClassObject>(dlsym(handle_, "DllGetClassObject"));
+  canUnload_ = reinterpret_cast<PFN_DllCanUnloadNow>(dlsym(handle_, "DllCanUnloadNow"));
+  if (getClassObject == nullptr || canUnload_ == nullptr) {
+    *error = path + " does not export DllGetClassObject and DllCanUnloadNow";
+    Close();
+    return false;
+  }
+  IClassFactory* factory = nullptr;
+  HRESULT hr = getClassObject(CLSID_MediaLibrary, IID_IClassFactory,
+                              reinterpret_cast<void**>(&factory));
+  if (FAILED(hr) || factory == nullptr) {
+    *error = "DllGetClassObject failed: " + HresultText(hr);
+    Close();
+    return false;
+  }
+  hr = factory->CreateInstance(nullptr, IID_IAgent, reinterpret_cast<void**>(&agent_));
+  factory->Release();
+  if (FAILED(hr) || agent_ == nullptr) {
+    agent_ = nullptr;
+    *error = "cannot create the library object: " + HresultText(hr);
+    Close();
+    return false;
+  }
+  hr = agent_->Initialize(0, 0);
+  if (FAILED(hr)) {
+    *error = "IAgent::Initialize failed: " + HresultText(hr);
+    Close();
+    return false;
+  }
+  return true;
+}
+
+HRESULT LibrarySession::Close() {
+  if (agent_ != nullptr) {
+    agent_->Release();
+    agent_ = nullptr;
+  }
+  HRESULT can = S_OK;
+  if (handle_ != nullptr) {
+    can = canUnload_ != nullptr ? canUnload_() : S_FALSE;
+    // A library that still has live objects stays loaded.
+    if (can == S_OK) dlclose(handle_);
+    handle_ = nullptr;
+    canUnload_ = nullptr;
+  }
+  return can;
+}
+
+bool ToWindowsPath(const char* arg, std::u16string* win, std::string* error) {
+  const std::string s = arg != nullptr ? arg : "";
+  const bool windowsForm = s.size() >= 2 && s[1] == ':' &&
+                           ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z')) &&
+                           (s.size() == 2 || s[2] == '\\' || s[2] == '/');
+  if (windowsForm) {
+    *win = qxml::Utf8ToUtf16(s);
+    for (char16_t& c : *win) {
+      if (c == u'/') c = u'\\';
+    }
+    return true;
+  }
+  std::string absolute;
+  char resolved[PATH_MAX];
+  if (!s.empty() && realpath(s.c_str(), resolved) != nullptr) {
+    absolute = resolved;
+  } else {
+    absolute = AbsolutePath(s);
+  }
+  if (s.empty() || !qxml::PosixToWindowsPath(absolute, win)) {
+    *error = "the path '" + s + "' has no Windows form in the drive table";
+    return false;
+  }
+  return true;
+}
+
+std::string ToUtf8(std::u16string_view text) { return qxml::Utf16ToUtf8(text); }
+
+std::string HresultText(HRESULT hr) {
+  char buf[16];
+  std::snprintf(buf, sizeof(buf), "0x%08X", static_cast<unsigned>(hr));
+  return buf;
+}
+
+}  // namespace qxmlhost

@@ -1,0 +1,63 @@
+// What the commands of the host share: the library file to load, the
+// loaded library with one library object, and the conversion of command-line
+// paths into the library's Windows form.
+#ifndef QXML_TOOLS_HOST_HOST_LIBRARY_H_
+#define QXML_TOOLS_HOST_HOST_LIBRARY_H_
+
+#include <string>
+#include <string_view>
+
+#include "qxml/media_library.h"
+
+namespace qxmlhost {
+
+// The library file: --lib when given, else ../lib/libqxml.so beside the
+// host executable.
+void SetLibraryPath(const std::string& path);
+std::string LibraryPath();
+
+// Takes "--lib PATH" or "--lib=PATH" at argv[*i] (advancing *i past it).
+// True when argv[*i] was such an option; *error is set when its value is
+// missing.
+bool TakeLibOption(int argc, char** argv, int* i, std::string* error);
+
+// One loaded library and one initialised library object, for the life of a
+// command. Open loads the library (dlopen), loads the drive table from the
+// QXML.ini beside it, gets the class factory through DllGetClassObject,
+// creates the object for IID_IAgent and calls IAgent::Initialize. The
+// destructor releases the object and the factory and unloads the library
+// once DllCanUnloadNow allows it.
+class LibrarySession {
+ public:
+  LibrarySession() = default;
+  ~LibrarySession();
+  LibrarySession(const LibrarySession&) = delete;
+  LibrarySession& operator=(const LibrarySession&) = delete;
+
+  // False with *error set when any step fails; what was made is released.
+  bool Open(std::string* error);
+  IAgent* Agent() const { return agent_; }
+  // Releases the object and unloads the library; returns DllCanUnloadNow's
+  // last answer (S_OK when everything was freed).
+  HRESULT Close();
+
+ private:
+  void* handle_ = nullptr;
+  PFN_DllCanUnloadNow canUnload_ = nullptr;
+  IAgent* agent_ = nullptr;
+};
+
+// A command-line path in the library's Windows form: "X:\..." (or
+// "X:/...") is taken as it stands; any other path is made absolute and
+// mapped through the drive table. False with *error when it has no Windows
+// form.
+bool ToWindowsPath(const char* arg, std::u16string* win, std::string* error);
+
+// UTF-16 -> UTF-8 for printing.
+std::string ToUtf8(std::u16string_view text);
+// An HRESULT as "0x80004005".
+std::string HresultText(HRESULT hr);
+
+}  // namespace qxmlhost
+
+#endif  // QXML_TOOLS_HOST_HOST_LIBRARY_H_
