@@ -59,7 +59,15 @@ RowReader::RowReader(sqlite3_stmt* stmt) : stmt_(stmt) {
 
 HRESULT RowReader::Read(CMediaLibraryRecord* record) const {
   if (stmt_ == nullptr || record == nullptr) return E_FAIL;
-  record->ReserveFields(record->FieldCount() + columns_.size());
+  // Room for the values this row carries (NULLs carry none), so a record
+  // of a wide table with few values set stays small.
+  size_t values = 0;
+  for (size_t c = 0; c < columns_.size(); ++c) {
+    if (columns_[c].fieldId == 0) continue;
+    const int type = sqlite3_column_type(stmt_, static_cast<int>(c));
+    values += (type != SQLITE_NULL && type != SQLITE_FLOAT) ? 1 : 0;
+  }
+  record->ReserveFields(record->FieldCount() + values);
   for (size_t c = 0; c < columns_.size(); ++c) {
     const Column& col = columns_[c];
     if (col.fieldId == 0) continue;

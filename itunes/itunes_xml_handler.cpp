@@ -38,10 +38,14 @@ const TypeName kTypeNames[] = {
     {u"array", ITUNES_ATTR_ARRAY},   {u"data", ITUNES_ATTR_DATA},
 };
 
-// The value type an element name stands for, or -1.
+// The value type an element name stands for, or -1. The names as the
+// application writes them are settled by an exact comparison first.
 int TypeOfElement(const WCHAR* name) {
   if (name == nullptr) return -1;
   const std::u16string_view n(name);
+  for (const TypeName& t : kTypeNames) {
+    if (n == t.name) return t.type;
+  }
   for (const TypeName& t : kTypeNames) {
     if (qxml::EqualsNoCase(n, t.name)) return t.type;
   }

@@ -19,12 +19,17 @@
 namespace qxml {
 namespace {
 
+struct JpegDecodeContext;
+
 struct JpegErrorMgr {
   jpeg_error_mgr pub;
   jmp_buf jump;
   int warnings = 0;
   ImageStatus status = ImageStatus::kCorrupt;
+  JpegDecodeContext* decoder = nullptr;  // set while decoding pixels
 };
+
+bool EndOfDataIsTolerable(const JpegDecodeContext* ctx, j_decompress_ptr d);
 
 [[noreturn]] void FailJpeg(j_common_ptr c, ImageStatus st) {
   auto* e = reinterpret_cast<JpegErrorMgr*>(c->err);
@@ -49,6 +54,13 @@ void JpegOutputMessage(j_common_ptr) {}
 void JpegEmitMessage(j_common_ptr c, int level) {
   if (level >= 0) return;  // trace messages
   auto* e = reinterpret_cast<JpegErrorMgr*>(c->err);
+  // Entropy data that runs into the end-of-picture marker: the rest of the
+  // picture is missing, exactly as when the file itself ends.
+  if (c->is_decompressor && c->err->msg_code == JWRN_HIT_MARKER) {
+    auto* d = reinterpret_cast<j_decompress_ptr>(c);
+    if (d->unread_marker == JPEG_EOI && !EndOfDataIsTolerable(e->decoder, d))
+      FailJpeg(c, ImageStatus::kCorrupt);
+  }
   if (++e->warnings > ImageLimits::kMaxJpegWarnings) FailJpeg(c, ImageStatus::kCorrupt);
 }
 
@@ -60,8 +72,6 @@ void InitJpegErrors(JpegErrorMgr* e) {
 }
 
 constexpr size_t kReadChunk = 64 * 1024;
-
-struct JpegDecodeContext;
 
 struct JpegSourceMgr {
   jpeg_source_mgr pub;
@@ -111,12 +121,7 @@ boolean SourceFill(j_decompress_ptr d) {
   JpegDecodeContext* ctx = s->ctx;
   size_t n = s->atEnd ? 0 : ctx->src.ReadAt(s->pos, s->buffer, kReadChunk);
   if (n == 0) {
-    // The data ended before the picture did. Files that only lack the end
-    // marker run out during the last iMCU row (or the one before it, which
-    // chroma upsampling reads ahead); anything earlier is a cut-off file.
-    const bool tolerable = ctx->inScanlines && !ctx->multiScan &&
-                           d->output_scanline + 2u * unsigned(ctx->rowsPerIMcu) >= d->output_height;
-    if (!tolerable) FailJpeg(reinterpret_cast<j_common_ptr>(d), ImageStatus::kCorrupt);
+    if (!EndOfDataIsTolerable(ctx, d)) FailJpeg(reinterpret_cast<j_common_ptr>(d), ImageStatus::kCorrupt);
     s->atEnd = true;
     s->buffer[0] = 0xFF;
     s->buffer[1] = JPEG_EOI;
@@ -144,6 +149,17 @@ void SourceSkip(j_decompress_ptr d, long count) {
 }
 
 void SourceTerm(j_decompress_ptr) {}
+
+// The data ended before the picture did. Files that only lack the end
+// marker (or whose encoder flushed its last bits short) run out during the
+// last iMCU row, or the one before it, which chroma upsampling reads ahead;
+// anything earlier is a cut-off file, and so is any multi-scan picture,
+// whose scans are all read before the first row comes out.
+bool EndOfDataIsTolerable(const JpegDecodeContext* ctx, j_decompress_ptr d) {
+  return ctx != nullptr && ctx->inScanlines && !ctx->multiScan &&
+         d->output_scanline + 2u * unsigned(ctx->rowsPerIMcu) >= d->output_height;
+}
+
 
 void ProgressMonitor(j_common_ptr c) {
   if (!c->is_decompressor) return;
@@ -238,6 +254,7 @@ ImageStatus DecodeJpeg(const ImageSource& src, int dstW, int dstH, Raster* out) 
   if (st != ImageStatus::kOk) return st;
   ctx->row.resize(size_t(ow) * size_t(ci.output_components));
   if (cmyk) ctx->rgb.resize(size_t(ow) * 3);
+  ctx->err.decoder = ctx.get();
   ctx->inScanlines = true;
   while (ci.output_scanline < ci.output_height) {
     JSAMPROW rows[1] = {ctx->row.data()};

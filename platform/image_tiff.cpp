@@ -118,7 +118,9 @@ ImageStatus DecodeTiff(const ImageSource& src, int dstW, int dstH, Raster* out) 
     TIFFGetField(t.get(), TIFFTAG_TILELENGTH, &band);
   else
     TIFFGetFieldDefaulted(t.get(), TIFFTAG_ROWSPERSTRIP, &band);
-  const uint32_t maxBand = std::max<uint32_t>(1, uint32_t(ImageLimits::kMaxFrameBytes / (size_t(w) * 4)));
+  // A band buffer stays within a quarter of the frame limit; a strip taller
+  // than that is read in several bands.
+  const uint32_t maxBand = std::max<uint32_t>(1, uint32_t(ImageLimits::kMaxFrameBytes / 4 / (size_t(w) * 4)));
   band = std::clamp<uint32_t>(band, 1, std::min<uint32_t>(maxBand, uint32_t(h)));
   std::vector<uint32_t> pixels(size_t(band) * size_t(w));
   std::vector<uint8_t> row(size_t(w) * channels);

@@ -27,10 +27,8 @@ struct ProcessFolders {
 };
 
 ProcessFolders& Folders() {
-  // Never destroyed: worker threads may still ask for a folder while the
-  // process exits.
-  static ProcessFolders* folders = new ProcessFolders;
-  return *folders;
+  static ProcessFolders folders;
+  return folders;
 }
 
 bool EndsWithBackslash(const std::u16string& s) { return !s.empty() && s.back() == u'\\'; }

@@ -113,6 +113,9 @@ void CMediaLibrary::DestroyAfterWorkerThread() {
   qxml::Thread* worker = t_workerThread;
   try {
     std::thread([this, worker] {
+      // StartWorkerThread may still be filling in the thread object when
+      // its thread already runs; it holds this lock until it is done.
+      { std::lock_guard<std::mutex> started(m_workerStartLock); }
       if (worker != nullptr) worker->Join(qxml::INFINITE);
       delete this;
     }).detach();
@@ -192,7 +195,9 @@ DWORD CMediaLibrary::StopWorkerThread(std::unique_ptr<qxml::Thread>* slot, DWORD
   qxml::Thread* thread = slot->get();
   // A thread cannot wait for its own end: it returns to its loop, finds its
   // stop flag and ends by itself.
-  if (thread->IsCurrentThread()) return 0;
+  // (Told by the thread-local marker: the thread object itself may still be
+  // being filled in by StartWorkerThread when the thread first runs.)
+  if (t_workerThread == thread) return 0;
   if (!thread->Join(timeoutMs)) return qxml::ERROR_TIMEOUT;
   slot->reset();
   return 0;

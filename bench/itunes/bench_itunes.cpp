@@ -6,7 +6,11 @@
 // (growth of the resident set over the child's start) is its own. Times
 // are wall-clock milliseconds, the best of a few runs.
 //
+// Then the reading alone for a library of 100,000 tracks, to show the time
+// per track stays the same (linear time).
+//
 //   bench_itunes [--tracks N] [--playlists M] [--runs R] [--keep FILE]
+//                [--scale-tracks N (0: no scaling run)]
 #include <expat.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -184,6 +188,7 @@ int main(int argc, char** argv) {
   options.playlists = 40;
   options.seed = 2024;
   int runs = 3;
+  int scaleTracks = 100000;
   std::string keep;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
@@ -191,6 +196,7 @@ int main(int argc, char** argv) {
     else if (a == "--playlists") options.playlists = std::atoi(argv[i + 1]);
     else if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
     else if (a == "--keep") keep = argv[i + 1];
+    else if (a == "--scale-tracks") scaleTracks = std::atoi(argv[i + 1]);
   }
 
   char dir[] = "/tmp/bench_itunes_XXXXXX";
@@ -283,6 +289,39 @@ int main(int argc, char** argv) {
                 ours.ms <= 2 * expat.ms ? "yes" : "NO", ours.ms / expat.ms,
                 ours.ms < dom.ms ? "yes" : "NO", ours.ms / dom.ms,
                 ours.peakMb < 4 * fileMb ? "yes" : "NO", ours.peakMb / fileMb);
+  }
+  // Linear time: the same reading for a library of 100,000 tracks.
+  double perTrack30 = ours.ok ? ours.ms / options.tracks : 0;
+  if (ours.ok && scaleTracks > 0) {
+    itunesfixture::Options big = options;
+    big.tracks = scaleTracks;
+    big.playlists = options.playlists;
+    const std::string bigPath = std::string(dir) + "/big.xml";
+    double bigMb = 0;
+    {
+      const std::string bytes = itunesfixture::GenerateLibrary(big);
+      FILE* f = std::fopen(bigPath.c_str(), "wb");
+      if (f != nullptr) {
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+      }
+      bigMb = static_cast<double>(bytes.size()) / (1024.0 * 1024.0);
+    }
+    std::u16string bigWin;
+    qxml::PosixToWindowsPath(bigPath, &bigWin);
+    const Measure m = Best(1, [&] {
+      return InChild([&] {
+        CITunesXMLHandler reader;
+        return reader.ParseITunesMusicLib(bigWin) == 0 && reader.Tracks().GetCount() == scaleTracks;
+      });
+    });
+    std::remove(bigPath.c_str());
+    if (m.ok) {
+      std::printf("scaling: %d tracks (%.1f MB) in %.1f ms, peak %.1f MB (%.2f x file): %.2f ms per 1000 "
+                  "tracks against %.2f for %d tracks (%.2f x)\n",
+                  scaleTracks, bigMb, m.ms, m.peakMb, m.peakMb / bigMb, 1000 * m.ms / scaleTracks,
+                  1000 * perTrack30, options.tracks, (m.ms / scaleTracks) / perTrack30);
+    }
   }
   std::remove(tiny.c_str());
   if (keep.empty()) std::remove(path.c_str());

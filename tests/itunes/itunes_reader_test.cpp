@@ -58,7 +58,7 @@ TEST(ITunesConvertTest, DateToFileTime) {
       {u"1601-01-01T00:00:00Z", 0ull},
       {u"1601-01-01T00:00:01Z", 10000000ull},
       {u"1970-01-01T00:00:00Z", 116444736000000000ull},
-      {u"2000-02-29T23:59:59Z", 125962847990000000ull},
+      {u"2000-02-29T23:59:59Z", 125963423990000000ull},
       {u"2001-02-29T00:00:00Z", 0},  // no such day
       {u"2009-13-01T00:00:00Z", 0},
       {u"2009-00-10T00:00:00Z", 0},
@@ -402,7 +402,9 @@ TEST_F(ITunesReaderTest, ResultsOfFilesThatCannotBeRead) {
     EXPECT_EQ(reader.ParseITunesMusicLib(path), c.result) << c.name;
     EXPECT_EQ(reader.Tracks().GetCount(), c.tracks) << c.name;
     EXPECT_EQ(reader.Playlists().GetCount(), 0) << c.name;
-    if (c.result != 0) EXPECT_EQ(reader.Library().Attributes().GetCount(), 0) << c.name;
+    if (c.result != 0) {
+      EXPECT_EQ(reader.Library().Attributes().GetCount(), 0) << c.name;
+    }
   }
   CITunesXMLHandler reader;
   CITunesXMLHandler unset;

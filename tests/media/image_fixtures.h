@@ -49,6 +49,8 @@ struct PngOptions {
   bool paletteTransparent = false;  // palette: entry 0 fully transparent
 };
 Bytes WritePng(const Raster& r, const PngOptions& o = {});
+// A w x h black RGB PNG written row by row (large sizes cost little memory).
+Bytes WriteBlackPng(int w, int h, bool interlaced);
 
 struct GifOptions {
   bool interlaced = false;
@@ -84,6 +86,8 @@ Bytes ReadFile(const std::string& path);
 // an exiv2 key and its value as text; typed entries give an exiv2 type name
 // ("Short", "Undefined", "Ascii"...).
 struct MetadataEntry {
+  MetadataEntry(std::string k, std::string v, std::string t = {})
+      : key(std::move(k)), value(std::move(v)), type(std::move(t)) {}
   std::string key;
   std::string value;
   std::string type;  // empty: the key's default type

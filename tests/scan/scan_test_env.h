@@ -84,7 +84,7 @@ class ScanTest : public DispatchTest {
   }
   size_t CountOf(const char16_t* table, DBKind kind, DBLocation location = -1) {
     std::vector<IMediaLibraryRecord*> rows =
-        Rows(std::u16string(u"SELECT COUNT(*) FROM ") + table, 0, location, kind);
+        Rows(std::u16string(u"SELECT COUNT(*) AS COUNT FROM ") + table, 0, location, kind);
     const DWORD n = rows.empty() ? 0 : Dword(rows[0], FID_COUNT, 0);
     ReleaseAll(&rows);
     return n;

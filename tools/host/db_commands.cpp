@@ -437,6 +437,11 @@ int RunQueryCommand(int argc, char** argv) {
     return kExitUsage;
   }
 
+  // Opened first: the paths among the texts are read with the library's
+  // drive table.
+  qxmlhost::LibrarySession session;
+  if (!OpenLocal(&session, "query")) return kExitFailure;
+
   // The query object: a statement kind of the catalogue, or the text itself.
   std::unique_ptr<CSQLQueryBasic> kindQuery;
   std::unique_ptr<CSQLQueryAsync> textQuery;
@@ -498,8 +503,6 @@ int RunQueryCommand(int argc, char** argv) {
     query = textQuery.get();
   }
 
-  qxmlhost::LibrarySession session;
-  if (!OpenLocal(&session, "query")) return kExitFailure;
   IQueryResult* rows = nullptr;
   const HRESULT hr = session.Agent()->Query(query, &rows, address.location, address.kind);
   DWORD n = 0;
