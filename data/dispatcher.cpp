@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "data/connection_cache.h"
+#include "data/record.h"
 #include "server/debug_log.h"
 #include "server/media_library.h"
 
@@ -50,4 +51,10 @@ HRESULT CMediaLibrary::DatabaseOperation(DBOperationCode op, DBLocation location
   }
   DebugLogW(u"[CMediaLibrary][DatabaseOperation] Fail, no m_pCPipeClient");
   return E_FAIL;
+}
+
+CMediaLibraryRecord* CMediaLibrary::AsLibraryRecord(IMediaLibraryRecord* record) {
+  // Only records of this library carry the builders the workers need; a
+  // host's own implementation of the interface is skipped.
+  return dynamic_cast<CMediaLibraryRecord*>(record);
 }

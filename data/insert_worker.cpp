@@ -39,12 +39,6 @@ int32_t DwordOrMinusOne(IMediaLibraryRecord* record, DWORD fieldId) {
 
 }  // namespace
 
-CMediaLibraryRecord* CMediaLibrary::AsLibraryRecord(IMediaLibraryRecord* record) {
-  // Only records of this library carry the builders the workers need; a
-  // host's own implementation of the interface is skipped.
-  return dynamic_cast<CMediaLibraryRecord*>(record);
-}
-
 HRESULT CMediaLibrary::InsertWorker(IMediaLibraryRecord** records, HRESULT* results,
                                     uint32_t count, DBLocation location, DBKind kind) {
   if (results != nullptr) {

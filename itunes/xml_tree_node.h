@@ -91,7 +91,10 @@ class XmlTreeNode {
   // Parses a whole NUL-terminated document (the text is copied; the caller
   // keeps it). tag NULL or empty: no tag asked. results may be NULL; for
   // error 0 its line and column are left as the caller set them. Fatal
-  // errors give the empty node.
+  // errors give the empty node. Elements nested deeper than 512 end the
+  // parse with error 8 at the too-deep start tag. When memory runs out, or
+  // the text has 2^31 units or more, the result is error 3 at line and
+  // column 0 with the empty node.
   static XmlTreeNode ParseText(const WCHAR* text, const WCHAR* tag, XmlParseResult* results);
   // The same for a text the parser may overwrite: the document takes the
   // buffer over and keeps its texts in it (no second copy of a large

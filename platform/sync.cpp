@@ -161,7 +161,9 @@ uint64_t TickCountMs() { return NowMs(); }
 
 // ---------------------------------------------------------------------------
 
-Thread::Thread() : done_(std::make_shared<Event>(true, false)) {}
+Thread::Thread()
+    : done_(std::make_shared<Event>(true, false)),
+      id_(std::make_shared<std::atomic<std::thread::id>>()) {}
 
 Thread::~Thread() {
   if (!thread_.joinable()) return;
@@ -181,7 +183,8 @@ bool Thread::Start(std::function<void()> body) {
   try {
     // The thread holds its own reference to the done event, so it may
     // outlive this object when the owner detached it.
-    thread_ = std::thread([done = done_, fn = std::move(body)]() {
+    thread_ = std::thread([done = done_, id = id_, fn = std::move(body)]() {
+      id->store(std::this_thread::get_id());
       fn();
       done->Set();
     });
@@ -196,11 +199,12 @@ bool Thread::Join(DWORD timeoutMs) {
   if (!thread_.joinable() || IsCurrentThread()) return false;
   if (done_->Wait(timeoutMs) != WAIT_OBJECT_0) return false;
   thread_.join();
+  id_->store(std::thread::id());
   return true;
 }
 
 bool Thread::IsCurrentThread() const {
-  return thread_.joinable() && thread_.get_id() == std::this_thread::get_id();
+  return id_->load() == std::this_thread::get_id();
 }
 
 }  // namespace qxml

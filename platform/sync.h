@@ -154,6 +154,9 @@ class Thread final : public Waitable {
   // Manual-reset, set when the body has returned. Shared with the thread so
   // that a detached thread can still set it after this object is gone.
   std::shared_ptr<Event> done_;
+  // Id of the running body's thread, written by that thread itself before
+  // the body starts, so the body may ask IsCurrentThread() at once.
+  std::shared_ptr<std::atomic<std::thread::id>> id_;
   std::thread thread_;
 };
 

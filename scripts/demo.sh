@@ -5,4 +5,10 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 bash scripts/install-deps.sh
 bash scripts/build.sh build -DQXML_BUILD_TESTS=OFF -DQXML_BUILD_BENCH=OFF
-exec build/bin/qxml info "$@"
+# The main job: scan the folder named on the command line into the
+# catalogue, or a small sample of pictures made for the purpose, and print
+# what was found.
+if [ $# -gt 0 ]; then
+  exec build/bin/qxml scan "$@"
+fi
+exec build/bin/qxml scan --sample "$(mktemp -d)/sample"

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -791,6 +792,78 @@ TEST_F(DispatchTest, SqliteToolSharesTheFilesWhileConnectionsAreOpen) {
 
   ASSERT_EQ(RunSqliteCli(file, "SELECT count(*), max(title) FROM MusicInfo;", &out), 0) << out;
   EXPECT_EQ(out, "3|edited\n");
+}
+
+
+TEST_F(DispatchTest, PreparesAnAsynchronousQueryLocallyOnly) {
+  IAgent* agent = Open();
+  Ref<IMediaLibraryRecord> r(NewRecord(TF_PictureInfo));
+  SetText(r.get(), FID_PictureInfo_mediaFullPath, u"C:\\P.JPG");
+  r->SetFieldValue_DWORD(FID_PictureInfo_mediaRating, 3);
+  ASSERT_EQ(agent->InsertRecord(r.get(), -1, 0), S_OK);
+
+  auto prepare = [this](const char16_t* sql, sqlite3_stmt** stmt) {
+    CSQLQueryAsync q(sql, TF_PictureInfo);
+    std::lock_guard<qxml::CriticalSection> guard(lib_->DatabaseOperationLock());
+    return lib_->DatabaseOperation(DBOP_PREPARE_ASYNC_QUERY, -1, 0, &q, nullptr, stmt, 0,
+                                   nullptr, nullptr, 0, 0, nullptr);
+  };
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(prepare(u"SELECT * FROM PictureInfo", &stmt), S_OK);
+  ASSERT_NE(stmt, nullptr);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  CMediaLibraryRecord* row = CMediaLibraryRecord::Create(TF_PictureInfo);
+  Ref<IMediaLibraryRecord> rowRef(row);
+  ASSERT_EQ(CMediaLibrary::FetchData(stmt, row), S_OK);
+  EXPECT_EQ(Text(row, FID_PictureInfo_mediaFullPath), u"C:\\P.JPG");
+  EXPECT_EQ(Dword(row, FID_PictureInfo_mediaRating), 3u);
+  EXPECT_EQ(row->GetDirtyTableMask(), 0u);
+  EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+  sqlite3_finalize(stmt);
+  EXPECT_EQ(CMediaLibrary::FetchData(nullptr, row), E_FAIL);
+
+  stmt = reinterpret_cast<sqlite3_stmt*>(0x1);
+  EXPECT_EQ(prepare(u"SELEKT", &stmt), E_FAIL);
+  EXPECT_EQ(stmt, nullptr);
+  agent->SetLocalDatabaseMode(0);
+  EXPECT_EQ(prepare(u"SELECT * FROM PictureInfo", &stmt), E_FAIL);
+  EXPECT_EQ(stmt, nullptr);
+}
+
+TEST_F(DispatchTest, CreateDatabaseFromTemplateUsesTheTemplateBesideTheLibrary) {
+  IAgent* agent = Open();
+  const std::string target = DbFile("copy.db");
+  const std::u16string win = WinPath(target);
+  ASSERT_EQ(agent->CreateDatabaseFromTemplate(win.c_str(), FALSE), S_OK);
+  EXPECT_EQ(RawDb(target).Int("SELECT count(*) FROM sqlite_master WHERE name = 'MusicInfo'"), 1);
+  RawDb(target).Exec("INSERT INTO MusicInfo(mediaFullPath) VALUES('KEEP')");
+  // An existing file stays as it is unless overwrite is asked for.
+  ASSERT_EQ(agent->CreateDatabaseFromTemplate(win.c_str(), FALSE), S_OK);
+  EXPECT_EQ(RawDb(target).Int("SELECT count(*) FROM MusicInfo"), 1);
+  ASSERT_EQ(agent->CreateDatabaseFromTemplate(win.c_str(), TRUE), S_OK);
+  EXPECT_EQ(RawDb(target).Int("SELECT count(*) FROM MusicInfo"), 0);
+  // Without a template nothing can be made, and no database opens.
+  std::filesystem::remove(ModuleDir() + "/QXDB.db");
+  EXPECT_EQ(agent->CreateDatabaseFromTemplate(WinPath(DbFile("other.db")).c_str(), FALSE),
+            E_FAIL);
+  Ref<IMediaLibraryRecord> r(NewRecord(TF_PictureInfo));
+  SetText(r.get(), FID_PictureInfo_mediaFullPath, u"C:\\P.JPG");
+  EXPECT_EQ(agent->InsertRecord(r.get(), -1, 0), E_FAIL);
+  EXPECT_EQ(r->GetRecordState(), RS_NEW);
+}
+
+TEST_F(DispatchTest, CallsAfterUninitializeDoNotOutliveTheObject) {
+  IAgent* agent = Open();
+  ASSERT_EQ(agent->Uninitialize(), S_OK);
+  // The host may still call in; a connection opened now is closed by the
+  // destructor while the engine still runs.
+  Ref<IMediaLibraryRecord> r(NewRecord(TF_PictureInfo));
+  SetText(r.get(), FID_PictureInfo_mediaFullPath, u"C:\\P.JPG");
+  EXPECT_EQ(agent->InsertRecord(r.get(), -1, 0), S_OK);
+  EXPECT_EQ(r->GetRecordState(), RS_INSERTED);
+  Release(lib_);
+  lib_ = nullptr;
+  EXPECT_EQ(RawDb(DbFile("QXDB_SUB_INFO.db")).Int("SELECT count(*) FROM PictureInfo"), 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
 #include <string>
 
 #include "itunes/itunes_convert.h"
@@ -15,6 +16,7 @@
 #include "platform/test_env.h"
 #include "platform/text.h"
 #include "server/debug_log.h"
+#include "server/paths.h"
 #include "tools/itunes_fixture/itunes_fixture.h"
 
 namespace {
@@ -461,6 +463,24 @@ TEST_F(ITunesReaderTest, Utf8SplitAcrossChunksDecodesAsAWhole) {
   }
 }
 
+// The library file lies in the user's music folder (XDG_MUSIC_DIR).
+TEST_F(ITunesReaderTest, ReadsTheLibraryInTheMusicFolder) {
+  const std::string music = dir_ / "My Music";
+  std::filesystem::create_directories(music + "/iTunes");
+  std::filesystem::create_directories(dir_ / "config");
+  qxml_test::WriteTextFile(dir_ / "config/user-dirs.dirs", "XDG_MUSIC_DIR=\"" + music + "\"\n");
+  qxml_test::ScopedEnv config("XDG_CONFIG_HOME", dir_ / "config");
+  itunesfixture::Options o;
+  o.tracks = 20;
+  o.playlists = 5;
+  qxml_test::WriteTextFile(music + "/iTunes/iTunes Music Library.xml", itunesfixture::GenerateLibrary(o));
+  const std::u16string path = qxml::GetITunesLibraryXmlPath();  // built once per process: here
+  EXPECT_EQ(U8(path), U8(Win(music)) + "\\iTunes\\iTunes Music Library.xml");
+  CITunesXMLHandler reader;
+  EXPECT_EQ(reader.ParseITunesMusicLib(path), 0);
+  EXPECT_EQ(reader.Tracks().GetCount(), 20);
+}
+
 TEST_F(ITunesReaderTest, LibraryKeysAreRefreshedNotEmptied) {
   auto lib = [](const std::string& keys) {
     return std::string(kHead) + keys + "\t<key>Tracks</key>\n\t<dict>\n\t</dict>\n" + kTail;
@@ -501,6 +521,57 @@ TEST_F(ITunesReaderTest, GeneratedLibraryIsReadWhole) {
       }
     }
   }
+}
+
+// Random damage to the bytes of a generated library, read by the whole
+// reader: any result is fine, a crash or a bad read (sanitizers) is not,
+// and a model that comes back is complete enough to walk.
+TEST_F(ITunesReaderTest, RandomMutationsOfALibraryAreSurvived) {
+  itunesfixture::Options o;
+  o.tracks = 10;
+  o.playlists = 6;
+  o.seed = 5;
+  o.variants = itunesfixture::kNonBmp | itunesfixture::kDuplicateIds;
+  const std::string base = itunesfixture::GenerateLibrary(o);
+  const char alphabet[] = "<>/?!=&#;'\"[]x \n\t0\xC3\xA9\xF0\x9F";
+  uint64_t state = 12345;
+  auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint32_t>(state >> 33);
+  };
+  const std::u16string path = Win(dir_ / "mutated.xml");
+  int read = 0;
+  for (int round = 0; round < 2000; ++round) {
+    std::string bytes = base;
+    const int edits = 1 + static_cast<int>(next() % 6);
+    for (int e = 0; e < edits; ++e) {
+      const size_t pos = next() % (bytes.size() + 1);
+      const char c = alphabet[next() % (sizeof(alphabet) - 1)];
+      switch (next() % 5) {
+        case 0: if (pos < bytes.size()) bytes[pos] = c; break;
+        case 1: bytes.insert(pos, 1, c); break;
+        case 2: if (pos < bytes.size()) bytes.erase(pos, 1 + next() % 40); break;
+        case 3: bytes.insert(pos, bytes.substr(next() % bytes.size(), next() % 200)); break;
+        default: if (round % 10 == 0) bytes.resize(pos); break;
+      }
+    }
+    qxml_test::WriteTextFile(dir_ / "mutated.xml", bytes);
+    CITunesXMLHandler reader;
+    const int r = reader.ParseITunesMusicLib(path);
+    ASSERT_TRUE(r == 0 || r == 3) << r;
+    if (r != 0) continue;
+    ++read;
+    size_t units = 0;
+    for (CITunesTrack* t = reader.Tracks().GetNext(true); t; t = reader.Tracks().GetNext(false)) {
+      for (int i = 0; i < t->Attributes().GetCount(); ++i) units += t->Attributes().GetAt(i).value.size();
+    }
+    for (CITunesPlaylist* p = reader.Playlists().GetNext(true); p; p = reader.Playlists().GetNext(false)) {
+      for (int i = 0; i < p->GetTrackCount(); ++i) ASSERT_NE(p->GetTrackAt(i)->GetTrackID(), 0);
+      units += p->GetName().size();
+    }
+    EXPECT_LE(units, bytes.size() * 2);
+  }
+  EXPECT_GT(read, 50);
 }
 
 TEST_F(ITunesReaderTest, ParseErrorIsLoggedWithItsPosition) {

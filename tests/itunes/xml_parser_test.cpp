@@ -7,6 +7,7 @@
 
 #include "itunes/xml_tree_node.h"
 #include "platform/text.h"
+#include "tools/itunes_fixture/itunes_fixture.h"
 
 namespace {
 
@@ -421,19 +422,16 @@ TEST_F(XmlParserTest, BufferParseTakesTheText) {
   EXPECT_EQ(r.error, 2);
 }
 
-// Random damage to a well-formed document must never crash or read out of
+// Random damage to a generated library must never crash or read out of
 // bounds (run under the sanitizers); whatever tree comes back is walked.
 TEST_F(XmlParserTest, RandomMutationsAreSurvived) {
-  std::u16string base =
-      u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"x\" \"y\">\n"
-      u"<plist version=\"1.0\">\n<dict>\n\t<key>Tracks</key>\n\t<dict>\n";
-  for (int i = 1; i <= 20; ++i) {
-    const std::u16string id = qxml::Utf8ToUtf16(std::to_string(i));
-    base += u"\t\t<key>" + id + u"</key>\n\t\t<dict>\n\t\t\t<key>Track ID</key><integer>" + id +
-            u"</integer>\n\t\t\t<key>Name</key><string>A &#38; B &#x1F3B5; 'q' \"d\"</string>\n"
-            u"\t\t\t<key>Loved</key><true/>\n\t\t\t<!-- c --><![CDATA[x]]>\n\t\t</dict>\n";
-  }
-  base += u"\t</dict>\n</dict>\n</plist>\n";
+  itunesfixture::Options o;
+  o.tracks = 12;
+  o.playlists = 6;
+  o.seed = 77;
+  o.variants = itunesfixture::kNonBmp | itunesfixture::kRealValues;
+  const std::u16string base = qxml::Utf8ToUtf16(itunesfixture::GenerateLibrary(o)) +
+                              u"<!-- c --><![CDATA[x]]><PRE> p </PRE><a b='1' c=\"&#38;\" d/>";
   const char16_t alphabet[] = u"<>/?!=&#;'\"[]-x \n\tA0\xD800\xDC00";
   std::mt19937 rng(20240501);
   int trees = 0;

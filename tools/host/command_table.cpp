@@ -13,6 +13,8 @@ const HostCommand kCommands[] = {
     {"query", "run a query (SQL or a statement kind) and print its rows", RunQueryCommand},
     {"sql", "run one SQL statement", RunSqlCommand},
     {"commit", "commit every open database connection", RunCommitCommand},
+    {"scan", "scan files or folders into the catalogue and print what was found", RunScanCommand},
+    {"thumbs", "write the stored thumbnails of the pictures into a folder", RunThumbsCommand},
     {"itunes-dump", "print the tracks and playlists of an iTunes library XML file",
      RunItunesDumpCommand},
 };

@@ -39,6 +39,9 @@ int RunInsertCommand(int argc, char** argv);
 int RunQueryCommand(int argc, char** argv);
 int RunSqlCommand(int argc, char** argv);
 int RunCommitCommand(int argc, char** argv);
+// scan_commands.cpp: scanning files into the catalogue, writing thumbnails out.
+int RunScanCommand(int argc, char** argv);
+int RunThumbsCommand(int argc, char** argv);
 // Provided by itunes_dump.cpp when that file is present; weak, so the host
 // builds without it and then does not offer the command.
 int RunItunesDumpCommand(int argc, char** argv) __attribute__((weak));

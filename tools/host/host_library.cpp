@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/files.h"
 #include "platform/text.h"
@@ -146,12 +147,13 @@ bool ToWindowsPath(const char* arg, std::u16string* win, std::string* error) {
     }
     return true;
   }
+  // Existing parts are resolved (links, "." and ".."), the rest is
+  // normalised as written, so a file about to be made has a name too.
   std::string absolute;
-  char resolved[PATH_MAX];
-  if (!s.empty() && realpath(s.c_str(), resolved) != nullptr) {
-    absolute = resolved;
-  } else {
-    absolute = AbsolutePath(s);
+  if (!s.empty()) {
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::weakly_canonical(AbsolutePath(s), ec);
+    absolute = ec ? AbsolutePath(s) : p.string();
   }
   if (s.empty() || !qxml::PosixToWindowsPath(absolute, win)) {
     *error = "the path '" + s + "' has no Windows form in the drive table";
