@@ -133,7 +133,9 @@ ImageStatus Bitmap::DecodePixels(int minW, int minH) {
     st = ImageStatus::kOutOfMemory;
   }
   if (st != ImageStatus::kOk) {
-    pixelsFailed_ = true;
+    // Broken data stays broken; a size beyond the memory limits may still
+    // work when a smaller one is asked for.
+    if (st != ImageStatus::kOutOfMemory) pixelsFailed_ = true;
     return Fail(st);
   }
   raster_ = std::move(r);

@@ -80,8 +80,9 @@ class Bitmap {
 
   // Makes sure pixels of at least minW x minH (each capped at the picture's
   // own size; 0 or less means the full size) are decoded. Decodes at most
-  // once per size asked beyond what is held; a picture whose pixels failed
-  // to decode fails again at once without another attempt.
+  // once per size asked beyond what is held; a picture whose data failed to
+  // decode fails again at once without another attempt (a size refused for
+  // memory may be retried smaller).
   ImageStatus DecodePixels(int minW, int minH);
   // The decoded pixels (possibly smaller than the picture), nullptr before
   // DecodePixels or after it failed.

@@ -246,7 +246,6 @@ ImageStatus DecodeJpeg(const ImageSource& src, int dstW, int dstH, Raster* out) 
     jpeg_calc_output_dimensions(&ci);
     if (int(ci.output_width) >= dstW && int(ci.output_height) >= dstH) break;
   }
-  ci.do_fancy_upsampling = FALSE;
   ctx->multiScan = jpeg_has_multiple_scans(&ci);
   jpeg_start_decompress(&ci);
   const int ow = static_cast<int>(ci.output_width), oh = static_cast<int>(ci.output_height);

@@ -68,6 +68,7 @@ CMediaLibrary::~CMediaLibrary() {
     // afresh. Every connection was closed by Uninitialize.
     sqlite3_shutdown();
   }
+  m_dbSerializationMutexes.Close();
 }
 
 HRESULT CMediaLibrary::NonDelegatingQueryInterface(REFIID riid, void** ppv) {

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "data/connection_cache.h"
+#include "data/database_files.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
 #include "data/record_batch.h"
@@ -500,6 +501,9 @@ class CMediaLibrary : public CUnknown,
   // Connections per (DBLocation, DBKind); guarded by m_csDatabaseOperation,
   // except at shutdown (CloseAllConnections) once the worker threads ended.
   qxml::ConnectionCache m_dbConnections;
+  // The named write mutex and the ten read mutexes shared with the service
+  // process (CreateDBSerializationMutexes); closed by the destructor.
+  qxml::DBSerializationMutexes m_dbSerializationMutexes;
   // The service connection's client (IServerControl::InitConnection); NULL
   // while there is none.
   CPipeClient* m_pCPipeClient = nullptr;
