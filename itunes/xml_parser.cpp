@@ -8,9 +8,9 @@
 // reports lies at or after the write cursor.
 #include <cstring>
 #include <memory>
-#include <type_traits>
 #include <new>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "itunes/xml_document.h"
@@ -253,10 +253,9 @@ void XmlParser::ErrorPosition(int* line, int* column) {
 // What ends a text token: 1 white space (consumed), 2 markup or the end
 // (not consumed), 3 '/' (ends it only before '>').
 constexpr uint8_t TextStop(unsigned c) {
-  return (c == u'\n' || c == u' ' || c == u'\t' || c == u'\r')     ? 1
-         : (c == u'<' || c == u'>' || c == u'=' || c == 0) ? 2
-         : c == u'/'                                           ? 3
-                                                               : 0;
+  if (c == u'\n' || c == u' ' || c == u'\t' || c == u'\r') return 1;
+  if (c == u'<' || c == u'>' || c == u'=' || c == 0) return 2;
+  return c == u'/' ? 3 : 0;
 }
 struct TextStopTable {
   uint8_t v[128];
