@@ -31,13 +31,14 @@ HRESULT ExecWithRetry(sqlite3* db, const std::string& utf8, const char16_t* op,
     rc = sqlite3_exec(db, utf8.c_str(), nullptr, nullptr, &message);
     if (message != nullptr) sqlite3_free(message);
     if (PrimaryCode(rc) != SQLITE_BUSY) break;
-    DebugLogW(u"[QXMediaLibrary][%s] Database is locked: Going to sleep and try (Current try "
-              u"count = %d)",
-              op, tries);
+    // The last busy answer is not followed by a sleep: it ends the retries.
     if (tries >= kBusyTries) {
       if (giveUpLog != nullptr) DebugLogW(giveUpLog, tries);
       break;
     }
+    DebugLogW(u"[QXMediaLibrary][%s] Database is locked: Going to sleep and try (Current try "
+              u"count = %d)",
+              op, tries);
     SleepMs(kBusyPauseMs);
   }
   return HandleReturn(db, rc);

@@ -23,6 +23,7 @@ HRESULT CMediaLibrary::DeleteWorker(IMediaLibraryRecord** records, HRESULT* resu
   sqlite3* db = nullptr;
   if (FAILED(m_dbConnections.OpenDBEx(&db, location, kind))) return E_FAIL;
 
+  std::vector<uint32_t> written;
   for (uint32_t i = 0; i < count; ++i) {
     CMediaLibraryRecord* record = AsLibraryRecord(records[i]);
     if (record == nullptr) continue;
@@ -57,9 +58,11 @@ HRESULT CMediaLibrary::DeleteWorker(IMediaLibraryRecord** records, HRESULT* resu
       record->SetRecordState(RS_DELETED);
     }
     for (IMediaLibraryRecord* item : parts) item->Release();
-    if (allDone && results != nullptr) results[i] = S_OK;
+    if (allDone) {
+      if (results != nullptr) results[i] = S_OK;
+      written.push_back(i);
+    }
   }
 
-  m_dbConnections.SyncAfterWrite(db);
-  return m_dbConnections.CloseDBEx(db, location, kind, false);
+  return qxml::FinishWriteCall(&m_dbConnections, db, location, kind, records, results, written);
 }

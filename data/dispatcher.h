@@ -12,13 +12,17 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qxml/base.h"
 #include "qxml/record.h"
 
 struct TableDef;
+struct sqlite3;
 
 namespace qxml {
+
+class ConnectionCache;
 
 // INSERT INTO "table" (columns) VALUES (values). columns and values are the
 // lists CMediaLibraryRecord::BuildInsertColumnsAndValues built.
@@ -37,6 +41,18 @@ std::u16string BuildUpdateStatement(const TableDef& table, std::u16string_view a
 // DELETE FROM "table" WHERE "key" = key. Empty when the table has no key
 // column.
 std::u16string BuildDeleteStatement(const TableDef& table, int32_t key);
+
+// The end of a write call (insert, update, delete, SQL) on db, the cached
+// connection of (location, kind): with AlwaysSyncDB its transaction is
+// committed, then the connection is given back. A commit that failed is the
+// call's result, since the data did not reach the file. When that failure
+// also rolled the transaction back, the call's writes are gone: each record
+// records[i] for i in written (the records the call wrote) is marked failed,
+// state -100 and, when results is given, results[i] E_FAIL. Otherwise the
+// result of the give-back. Caller holds the database-operation lock.
+HRESULT FinishWriteCall(ConnectionCache* cache, sqlite3* db, DBLocation location, DBKind kind,
+                        IMediaLibraryRecord** records, HRESULT* results,
+                        const std::vector<uint32_t>& written);
 
 }  // namespace qxml
 

@@ -1,6 +1,10 @@
 // Statement texts of the write workers; record and table lookups.
 #include "data/dispatcher.h"
 
+#include <sqlite3.h>
+
+#include "data/connection_cache.h"
+#include "data/record.h"
 #include "data/schema.h"
 #include "data/sql_text.h"
 
@@ -60,6 +64,24 @@ std::u16string BuildDeleteStatement(const TableDef& table, int32_t key) {
   AppendSqlIdentifier(&sql, table.name);
   AppendKeyClause(&sql, keyColumn, key);
   return sql;
+}
+
+HRESULT FinishWriteCall(ConnectionCache* cache, sqlite3* db, DBLocation location, DBKind kind,
+                        IMediaLibraryRecord** records, HRESULT* results,
+                        const std::vector<uint32_t>& written) {
+  const HRESULT synced = cache->SyncAfterWrite(db);
+  // A failed commit leaves either the transaction open with its writes
+  // (they reach the file at the next commit) or, after a rollback, a new
+  // transaction that has not written anything.
+  if (FAILED(synced) && sqlite3_txn_state(db, nullptr) != SQLITE_TXN_WRITE) {
+    for (uint32_t i : written) {
+      auto* record = dynamic_cast<CMediaLibraryRecord*>(records[i]);
+      if (record != nullptr) record->SetRecordState(RS_FAILED);
+      if (results != nullptr) results[i] = E_FAIL;
+    }
+  }
+  const HRESULT closed = cache->CloseDBEx(db, location, kind, false);
+  return FAILED(synced) ? synced : closed;
 }
 
 }  // namespace qxml

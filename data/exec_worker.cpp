@@ -3,6 +3,7 @@
 
 #include "data/connection.h"
 #include "data/connection_cache.h"
+#include "data/dispatcher.h"
 #include "server/debug_log.h"
 #include "server/media_library.h"
 
@@ -16,9 +17,9 @@ HRESULT CMediaLibrary::ExecSQLEx(ISQLQuery* query, DBLocation location, DBKind k
   if (FAILED(hr)) {
     DebugLogW(u"[QXMediaLibrary] [ExecSQLEx] Fail to execute command %s \n", sql);
   }
-  m_dbConnections.SyncAfterWrite(db);
-  const HRESULT closed = m_dbConnections.CloseDBEx(db, location, kind, false);
+  const HRESULT finished =
+      qxml::FinishWriteCall(&m_dbConnections, db, location, kind, nullptr, nullptr, {});
   // A statement that failed is reported as such, not hidden behind the
   // give-back of the connection.
-  return FAILED(hr) ? hr : closed;
+  return FAILED(hr) ? hr : finished;
 }

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <vector>
 
 #include "data/connection.h"
 #include "data/connection_cache.h"
@@ -53,6 +54,7 @@ HRESULT CMediaLibrary::InsertWorker(IMediaLibraryRecord** records, HRESULT* resu
     return E_FAIL;
   }
 
+  std::vector<uint32_t> written;
   for (uint32_t i = 0; i < count; ++i) {
     CMediaLibraryRecord* record = AsLibraryRecord(records[i]);
     if (record == nullptr) continue;
@@ -91,11 +93,11 @@ HRESULT CMediaLibrary::InsertWorker(IMediaLibraryRecord** records, HRESULT* resu
       if (results != nullptr) results[i] = S_OK;
       DebugLogW(u"[QXMediaLibrary][InsertWorker] Command complete");
       record->SetRecordState(RS_INSERTED);
+      written.push_back(i);
     }
   }
 
-  m_dbConnections.SyncAfterWrite(db);
-  return m_dbConnections.CloseDBEx(db, location, kind, false);
+  return qxml::FinishWriteCall(&m_dbConnections, db, location, kind, records, results, written);
 }
 
 HRESULT CMediaLibrary::InsertWorkerForCollisionHelper(sqlite3* db, CMediaLibraryRecord* record,

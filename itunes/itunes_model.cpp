@@ -42,11 +42,23 @@ bool CITunesVarList::Add(std::u16string_view key, std::u16string_view value, con
     e.valueOffset = static_cast<uint32_t>(m_pool.size());
     e.valueLength = static_cast<uint32_t>(value.size());
     if (replace) {
-      // The earlier value's text stays unused in the pool until Clear.
-      e.keyOffset = m_entries[i].keyOffset;
-      e.keyLength = m_entries[i].keyLength;
-      m_pool.append(value);
-      m_entries[i] = e;
+      Entry& old = m_entries[i];
+      e.keyOffset = old.keyOffset;
+      e.keyLength = old.keyLength;
+      if (value.size() <= old.valueLength) {
+        // The library's own keys are set again by every parse, mostly with
+        // a value of the same length: it goes where the earlier one was.
+        e.valueOffset = old.valueOffset;
+        if (!value.empty()) m_pool.replace(old.valueOffset, value.size(), value);
+        m_deadUnits += old.valueLength - value.size();
+      } else {
+        m_pool.append(value);
+        m_deadUnits += old.valueLength;
+      }
+      old = e;
+      // Unused text is bounded: once it outweighs the texts in use, the
+      // pool is rebuilt (a list refreshed over and over must not grow).
+      if (m_deadUnits > 256 && m_deadUnits > m_pool.size() / 2) Repack();
     } else {
       m_pool.append(value);
       e.keyOffset = static_cast<uint32_t>(m_pool.size());
@@ -78,7 +90,29 @@ std::u16string CITunesVarList::GetValue(const WCHAR* key) const {
 bool CITunesVarList::Clear() {
   std::vector<Entry>().swap(m_entries);
   std::u16string().swap(m_pool);
+  m_deadUnits = 0;
   return true;
+}
+
+void CITunesVarList::Repack() {
+  std::u16string pool;
+  size_t units = 0;
+  for (const Entry& e : m_entries) units += e.keyLength + e.valueLength;
+  try {
+    pool.reserve(units);
+  } catch (const std::bad_alloc&) {
+    return;  // the old pool stays: still right, only larger
+  }
+  for (Entry& e : m_entries) {
+    const size_t value = pool.size();
+    pool.append(ValueOf(e));
+    const size_t key = pool.size();
+    pool.append(KeyOf(e));
+    e.valueOffset = static_cast<uint32_t>(value);
+    e.keyOffset = static_cast<uint32_t>(key);
+  }
+  m_pool.swap(pool);
+  m_deadUnits = 0;
 }
 
 CITunesVar CITunesVarList::GetAt(int i) const {

@@ -91,8 +91,13 @@ class CITunesVarList {
   size_t LowerBound(std::u16string_view key) const;
   const Entry* FindEntry(std::u16string_view key) const;
 
+  // Rebuilds the pool from the texts in use; without the memory for it the
+  // list stays as it is.
+  void Repack();
+
   std::vector<Entry> m_entries;  // sorted by key
   std::u16string m_pool;         // texts of the entries, back to back
+  size_t m_deadUnits = 0;        // pool units no entry uses any more
 };
 
 // Something with keys: the library itself, a track or a playlist.

@@ -408,36 +408,30 @@ HRESULT ParsePicturePassEx(CMediaLibrary* lib, ParseRecordSet& set, CQueryResult
   const int srcW = bitmap->GetWidth();
   const int srcH = bitmap->GetHeight();
   qxml::ScaleRequest requests[3];
+  int thumbOf[3];  // the thumbnail of each request
+  size_t asked = 0;
   for (int i = 0; i < 3; ++i) {
     if (!thumbs[i].wanted || thumbs[i].record == nullptr) continue;
     qxml::ComputeThumbnailSize(thumbs[i].minSide, srcW, srcH, thumbs[i].boxW, thumbs[i].boxH,
-                               &requests[i].boxW, &requests[i].boxH);
+                               &requests[asked].boxW, &requests[asked].boxH);
+    thumbOf[asked++] = i;
   }
-  qxml::ScaleRequest* batch[3];
-  size_t nBatch = 0;
-  for (auto& r : requests) {
-    if (r.boxW > 0 && r.boxH > 0) batch[nBatch++] = &r;
-  }
-  if (nBatch > 0) {
-    // ScaleImageToBitmaps takes a contiguous array: scale a compact copy.
-    qxml::ScaleRequest compact[3];
-    for (size_t i = 0; i < nBatch; ++i) {
-      compact[i].boxW = batch[i]->boxW;
-      compact[i].boxH = batch[i]->boxH;
-    }
-    qxml::ScaleImageToBitmaps(bitmap.get(), compact, nBatch);
-    for (size_t i = 0; i < nBatch; ++i) batch[i]->result = std::move(compact[i].result);
-  }
+  Bitmap* scaled[4] = {nullptr, nullptr, nullptr, nullptr};
+  if (asked > 0) qxml::ScaleImageToBitmaps(bitmap.get(), requests, asked);
+  for (size_t k = 0; k < asked; ++k) scaled[thumbOf[k]] = requests[k].result.get();
+
   std::unique_ptr<Bitmap> mini;
   if (thumbs[3].wanted && thumbs[3].record != nullptr) {
     int32_t boxW = 0, boxH = 0;
     qxml::ComputeThumbnailSize(thumbs[3].minSide, srcW, srcH, thumbs[3].boxW, thumbs[3].boxH,
                                &boxW, &boxH);
-    // From the smallest scaled thumbnail when that gives the same size.
-    Bitmap* from = bitmap.get();
+    // From the smallest scaled thumbnail that gives the same size, else
+    // from the picture (whose pixels are decoded already when any other
+    // thumbnail was made).
     const qxml::ImageSize target = qxml::FitImageToBox(srcW, srcH, boxW, boxH);
-    for (auto& r : requests) {
-      Bitmap* b = r.result.get();
+    Bitmap* from = bitmap.get();
+    for (int i = 0; i < 3; ++i) {
+      Bitmap* b = scaled[i];
       if (b == nullptr || qxml::FitImageToBox(b->GetWidth(), b->GetHeight(), boxW, boxH) != target) {
         continue;
       }
@@ -447,10 +441,9 @@ HRESULT ParsePicturePassEx(CMediaLibrary* lib, ParseRecordSet& set, CQueryResult
       }
     }
     qxml::MakeThumbnailImage(from, &mini, boxW, boxH);
+    scaled[3] = mini.get();
   }
 
-  Bitmap* scaled[4] = {requests[0].result.get(), requests[1].result.get(),
-                       requests[2].result.get(), mini.get()};
   for (int i = 0; i < 4; ++i) {
     if (!thumbs[i].wanted || thumbs[i].record == nullptr || scaled[i] == nullptr) continue;
     std::vector<uint8_t> jpeg;

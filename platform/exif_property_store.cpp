@@ -100,14 +100,15 @@ std::vector<std::u16string> ReadKeywords(const Exiv2::ExifData& exif, const Exiv
   return out;
 }
 
-// "YYYY:MM:DD HH:MM:SS" (EXIF) or "YYYY-MM-DDTHH:MM:SS..." (XMP); a date
-// without a time is taken at midnight.
+// "YYYY:MM:DD HH:MM:SS" (EXIF) or "YYYY-MM-DDTHH:MM[:SS]..." (XMP, whose
+// seconds are optional); a date without a time is taken at midnight.
 uint64_t ParseDate(const std::string& s) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
   char sep1 = 0, sep2 = 0;
   const int n = std::sscanf(s.c_str(), "%4d%c%2d%c%2d%*c%2d:%2d:%2d", &y, &sep1, &mo, &sep2, &d, &h, &mi, &sec);
   if (n < 5 || sep1 != sep2 || (sep1 != ':' && sep1 != '-')) return 0;
-  if (n < 8) h = mi = sec = 0;
+  if (n < 7) h = mi = 0;
+  if (n < 8) sec = 0;
   return FileTimeFromFields(y, mo, d, h, mi, sec);
 }
 

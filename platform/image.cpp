@@ -12,7 +12,9 @@
 namespace qxml {
 
 ImageSize FitImageToBox(int w, int h, int boxW, int boxH) {
-  if (w <= 0 || h <= 0 || boxW <= 0 || boxH <= 0) return {};
+  // The box is taken as it comes (a box side of 0 still fits a portrait
+  // picture by its height); only a picture without area has no target.
+  if (w <= 0 || h <= 0) return {};
   if (w < boxW && h < boxH) return {w, h};
   if (w < h) return {static_cast<int>(int64_t(w) * boxH / h), boxH};
   return {boxW, static_cast<int>(int64_t(h) * boxW / w)};

@@ -43,7 +43,9 @@ struct ImageSize {
 // (pictures are never enlarged); otherwise a portrait one (w < h) becomes
 // (w * boxH / h, boxH) and any other (boxW, h * boxW / w). Only the long
 // side is fitted, so a landscape picture in a box wider than tall may come
-// out taller than boxH. A side that is not positive gives (0, 0).
+// out taller than boxH. A picture side that is not positive gives (0, 0);
+// a box side that is not positive may give a target that is not positive,
+// which the scalers refuse.
 ImageSize FitImageToBox(int w, int h, int boxW, int boxH);
 
 // The canvas a scaled copy is drawn on: 24bpp RGB when the source format

@@ -152,12 +152,16 @@ bool DecodeRle(const ImageSource& src, const BmpInfo& info, std::vector<uint8_t>
   auto put = [&](int x, int y, uint8_t v) {
     if (x >= 0 && x < w && y >= 0 && y < h) (*indexes)[size_t(h - 1 - y) * w + x] = v;
   };
+  // x never passes w: pixels beyond the line are dropped without being
+  // visited, so data that never ends its lines costs no more than its size
+  // and cannot overflow the column.
   int x = 0, y = 0;  // y counts from the bottom row
+  auto step = [&](int n) { x = std::min(x + n, w); };
   while (y < h) {
     uint8_t count, value;
     if (!next(&count) || !next(&value)) return false;
     if (count > 0) {  // a run
-      for (int i = 0; i < count; ++i, ++x)
+      for (int i = 0; i < count && x < w; ++i, ++x)
         put(x, y, four ? ((i & 1) ? (value & 0x0F) : (value >> 4)) : value);
       continue;
     }
@@ -169,18 +173,18 @@ bool DecodeRle(const ImageSource& src, const BmpInfo& info, std::vector<uint8_t>
     } else if (value == 2) {  // move
       uint8_t dx, dy;
       if (!next(&dx) || !next(&dy)) return false;
-      x += dx;
+      step(dx);
       y += dy;
     } else {  // a literal of `value` pixels, padded to 16 bits
       const int bytes = four ? (value + 1) / 2 : value;
       uint8_t b = 0;
       for (int i = 0; i < bytes; ++i) {
         if (!next(&b)) return false;
-        if (four) {
-          put(x++, y, b >> 4);
-          if (2 * i + 1 < value) put(x++, y, b & 0x0F);
-        } else {
-          put(x++, y, b);
+        put(x, y, four ? (b >> 4) : b);
+        step(1);
+        if (four && 2 * i + 1 < value) {
+          put(x, y, b & 0x0F);
+          step(1);
         }
       }
       if (bytes & 1) {

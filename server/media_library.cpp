@@ -11,6 +11,7 @@
 #include "data/schema.h"
 #include "platform/error.h"
 #include "server/debug_log.h"
+#include "server/paths.h"
 
 std::atomic<int32_t> CMediaLibrary::s_instanceCount{0};
 
@@ -205,3 +206,7 @@ DWORD CMediaLibrary::StopWorkerThread(std::unique_ptr<qxml::Thread>* slot, DWORD
 }
 
 bool CMediaLibrary::IsOnOwnWorkerThread() const { return t_workerOwner == this; }
+
+BOOL CMediaLibrary::CheckIsProcessExistByName(const WCHAR* exeName, DWORD* pid) {
+  return qxml::CheckIsProcessExistByName(exeName, pid);
+}

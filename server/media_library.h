@@ -396,6 +396,10 @@ class CMediaLibrary : public CUnknown,
   std::shared_ptr<qxml::Event> WatchingListGate() const;
   // Live library objects of the process.
   static int32_t InstanceCount() { return s_instanceCount.load(); }
+  // TRUE with *pid (may be NULL) set when a running process's executable
+  // name equals exeName exactly (case-sensitive); FALSE otherwise. NULL
+  // exeName is logged and gives FALSE. Any thread.
+  static BOOL CheckIsProcessExistByName(const WCHAR* exeName, DWORD* pid);
 
  private:
   // Start-up and shutdown hooks (media_library_stubs.cpp until their

@@ -13,7 +13,7 @@
 //   3. Runs vipsthumbnail (one 1000-pixel thumbnail per picture, one
 //      process for all of them, with one thread and with its default
 //      threads) and ImageMagick's convert -thumbnail 1000x1000 (one process
-//      per picture, one thread) on the same files.
+//      per picture, one thread) on the first 20 of the same files.
 //
 // Every side reads the files from the page cache (they are read once
 // before the first pass). The library scans on one thread. Everything
@@ -21,7 +21,6 @@
 // QXML_BENCH_KEEP is set).
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +58,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 4000;
 constexpr int kHeight = 3000;
 constexpr int kDefaultPictures = 120;
+// ImageMagick takes over a second a picture: it gets the first few only.
+constexpr int kConvertPictures = 20;
 // Peak memory the four-thumbnail pass must stay under.
 constexpr double kPeakTargetMB = 300.0;
 
@@ -202,6 +203,11 @@ Figure LibraryPass(const std::string& root, const std::string& name, uint32_t ma
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
+    // The peak is this child's own: reset what it inherited.
+    {
+      std::ofstream clear("/proc/self/clear_refs");
+      clear << "5";
+    }
     double msg[3] = {0, 0, 0};
     const std::string module = root + "/module-" + name;
     fs::create_directories(module);
@@ -248,8 +254,22 @@ Figure LibraryPass(const std::string& root, const std::string& name, uint32_t ma
   return f;
 }
 
+// The peak resident size of a running process's own memory (VmHWM of
+// /proc/PID/status, which starts afresh at exec), or -1.
+long ProcessPeakKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
 // Runs a program (stdout and stderr to /dev/null) with extra environment
-// entries; true when it exited 0. *peakKb is its peak resident size.
+// entries; true when it exited 0. *peakKb becomes the larger of itself and
+// the program's peak resident size, sampled every few milliseconds while
+// it runs (the resource usage that wait4 reports would also count the
+// memory of this process, which the spawn starts from).
 bool RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
                 long* peakKb) {
   std::vector<char*> args;
@@ -269,9 +289,14 @@ bool RunProgram(const std::vector<std::string>& argv, const std::vector<std::str
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
   int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return false;
-  *peakKb = std::max(*peakKb, usage.ru_maxrss);
+  for (;;) {
+    const long peak = ProcessPeakKb(pid);
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0) return false;
+    *peakKb = std::max(*peakKb, peak);
+    usleep(3000);
+  }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -372,7 +397,9 @@ int main() {
   const Figure vips1 = Vips(vips, root + "/vips1", files, {"VIPS_CONCURRENCY=1"});
   const unsigned cores = std::thread::hardware_concurrency();
   const Figure vipsN = Vips(vips, root + "/vipsN", files, {});
-  const Figure magick = Convert(convert, root + "/magick", files);
+  const std::vector<std::string> convertFiles(
+      files.begin(), files.begin() + std::min<size_t>(files.size(), kConvertPictures));
+  const Figure magick = Convert(convert, root + "/magick", convertFiles);
 
   char vipsNName[64];
   std::snprintf(vipsNName, sizeof(vipsNName), "vipsthumbnail -s 1000 (%u threads)", cores);
@@ -382,7 +409,8 @@ int main() {
   PrintRow("library: four thumbnails (mask 0xF0)", thumbs, count);
   PrintRow("vipsthumbnail -s 1000 (1 thread)", vips1, count);
   PrintRow(vipsNName, vipsN, count);
-  PrintRow("convert -thumbnail 1000x1000 (1 thread)", magick, count);
+  PrintRow("convert -thumbnail 1000x1000 (1 thread)", magick,
+           static_cast<int>(convertFiles.size()));
   std::printf("\n");
 
   int failures = 0;

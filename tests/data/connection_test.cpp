@@ -12,10 +12,12 @@
 #include "data/sql_query.h"
 #include "database_files_test_util.h"
 #include "platform/files.h"
+#include "platform/registry.h"
 #include "platform/sync.h"
 #include "platform/test_env.h"
 #include "platform/text.h"
 #include "qxml/result_codes.h"
+#include "server/debug_log.h"
 
 namespace qxml {
 namespace {
@@ -23,6 +25,35 @@ namespace {
 using qxml_test::MakeCatalogueFile;
 using qxml_test::RawDb;
 using qxml_test::TempDir;
+
+// The debug switches are read from a registry store of the test's own, so
+// switching the log on here touches no other test.
+TempDir g_registryDir;
+qxml_test::ScopedEnv g_registryEnv{"QXML_REGISTRY_DIR", g_registryDir.path()};
+
+// Writes the debug log of its lifetime to a file of its own.
+class LogCapture {
+ public:
+  LogCapture() : env_("QXML_DEBUG_LOG", dir_ / "debug.log") { Switch(1); }
+  ~LogCapture() { Switch(0); }
+  std::string Text() const { return qxml_test::ReadTextFile(dir_ / "debug.log"); }
+
+ private:
+  static void Switch(DWORD on) {
+    RegKey key;
+    key.Create(RegRoot::kLocalMachine, u"Software\\Morvane\\Common\\QXML");
+    key.SetDword(u"DumpMsg", on);
+    ResetDebugSwitchesForTest();
+  }
+  TempDir dir_;
+  qxml_test::ScopedEnv env_;
+};
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 TEST(HandleReturn, MapsEveryAnswer) {
   struct Case {
@@ -276,9 +307,22 @@ TEST_F(ConnectionTest, BusyWriteGivesUpAfterItsTries) {
   ASSERT_EQ(other.Exec("BEGIN IMMEDIATE"), SQLITE_OK);
   EXPECT_EQ(ExecCmd(db_, u"INSERT INTO MusicInfo(mediaFullPath) VALUES('NEVER')", nullptr, false),
             QXML_E_DB_BUSY);
-  EXPECT_EQ(ExecSimpleCmd(db_, u"INSERT INTO MusicInfo(mediaFullPath) VALUES('NEVER')"),
-            QXML_E_DB_BUSY);
+  std::string log;
+  {
+    LogCapture capture;
+    EXPECT_EQ(ExecSimpleCmd(db_, u"INSERT INTO MusicInfo(mediaFullPath) VALUES('NEVER')"),
+              QXML_E_DB_BUSY);
+    log = capture.Text();
+  }
   other.Exec("ROLLBACK");
+  // A pause after each busy answer but the last, which ends the tries.
+  const std::string pause =
+      "[QXMediaLibrary][ExecSimpleCmd] Database is locked: Going to sleep and try (Current try "
+      "count = ";
+  EXPECT_EQ(CountOf(log, pause), kBusyTries - 1) << log;
+  EXPECT_EQ(CountOf(log, pause + "29)"), 1u) << log;
+  EXPECT_EQ(CountOf(log, pause + "30)"), 0u) << log;
+  EXPECT_EQ(CountOf(log, "[QXMediaLibrary] [HandleReturn] QXML SQLite Busy"), 1u) << log;
 }
 
 // ---------------------------------------------------------------------------

@@ -89,7 +89,8 @@ class HostCommandsTest : public ::testing::Test {
 
 TEST_F(HostCommandsTest, InsertQuerySqlCommit) {
   Result r = Qxml({"insert", "MusicInfo", "mediaFullPath=" + (root_ / "music/a.mp3"),
-                   "title=It's mine", "mediaSize=0x9000000000000001", "rightFlags=-1"});
+                   "title=It's mine", "mediaSize=0x9000000000000001", "rightFlags=-1",
+                   "trackNumber=010"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(fs::is_regular_file(root_ / "db/QXDB_SUB_INFO.db"));
 
@@ -106,11 +107,12 @@ TEST_F(HostCommandsTest, InsertQuerySqlCommit) {
   r = Qxml({"sql", "UPDATE MusicInfo SET mediaRating = 4"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   r = Qxml({"query", "--table", "MusicInfo",
-            "SELECT title, mediaRating, mediaSize, rightFlags FROM MusicInfo"});
+            "SELECT title, mediaRating, mediaSize, rightFlags, trackNumber FROM MusicInfo"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
+  // Numbers are decimal even with a leading zero.
   EXPECT_EQ(r.out,
             "row 1: title=\"It's mine\" mediaSize=10376293541461622785 mediaRating=4 "
-            "rightFlags=4294967295\nrows: 1\n");
+            "trackNumber=10 rightFlags=4294967295\nrows: 1\n");
 
   r = Qxml({"query", "--location", "3", "--kind", "1", "SELECT * FROM ThumbnailSmall"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -135,6 +137,11 @@ TEST_F(HostCommandsTest, ErrorsGoToStderrWithAnExitCode) {
       {{"insert", "NoTable", "a=1"}, 2},
       {{"insert", "MusicInfo", "nocolumn=1"}, 2},
       {{"insert", "MusicInfo", "mediaSize=big"}, 2},
+      // A 32-bit column is never given a value cut to 32 bits.
+      {{"insert", "MusicInfo", "mediaRating=4294967296"}, 2},
+      {{"insert", "MusicInfo", "mediaRating=-2147483649"}, 2},
+      {{"insert", "MusicInfo", "mediaRating= 1"}, 2},
+      {{"insert", "MusicInfo", "mediaSize=-0x"}, 2},
       {{"insert", "MusicInfo"}, 2},
       {{"insert", "--location", "99", "MusicInfo", "title=x"}, 2},
       {{"insert", "MusicInfo", "title=x", "--kind"}, 2},

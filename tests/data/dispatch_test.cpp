@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -445,6 +446,90 @@ TEST_F(DispatchTest, ChannelRowsAreAddressedByTheirIdColumn) {
   ASSERT_EQ(agent->DeleteRecord(rows[0], -1, 0), S_OK);
   EXPECT_EQ(rows[0]->GetRecordState(), RS_FAILED);
   ReleaseAll(&rows);
+}
+
+TEST_F(DispatchTest, FailedCommitFailsTheCallAndLostWritesFailTheirRecords) {
+  IAgent* agent = Open();
+  for (const char16_t* p : {u"C:\\1.JPG", u"C:\\2.JPG"}) {
+    Ref<IMediaLibraryRecord> r(NewRecord(TF_PictureInfo));
+    SetText(r.get(), FID_PictureInfo_mediaFullPath, p);
+    ASSERT_EQ(agent->InsertRecord(r.get(), -1, 0), S_OK);
+  }
+  std::vector<IMediaLibraryRecord*> rows =
+      Rows(u"SELECT * FROM PictureInfo ORDER BY _id", TF_PictureInfo);
+  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows[0]->SetFieldValue_DWORD(FID_PictureInfo_mediaRating, 5), S_OK);
+  Ref<IMediaLibraryRecord> fresh(NewRecord(TF_PictureInfo));
+  SetText(fresh.get(), FID_PictureInfo_mediaFullPath, u"C:\\NEW.JPG");
+
+  // A commit hook that refuses turns every commit of a write into a
+  // rollback, as a full disk or an I/O error at the commit may.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(lib_->DatabaseConnections().OpenDBEx(&db, -1, 0), S_OK);
+  sqlite3_commit_hook(db, [](void*) { return 1; }, nullptr);
+
+  CSQLQueryAsync exec(u"UPDATE PictureInfo SET mediaRating = 9", 0);
+  IMediaLibraryRecord* insertBatch[] = {fresh.get()};
+  IMediaLibraryRecord* updateBatch[] = {rows[0]};
+  IMediaLibraryRecord* deleteBatch[] = {rows[1]};
+  const struct {
+    const char* name;
+    std::function<HRESULT(HRESULT*)> call;
+    IMediaLibraryRecord* record;
+    const char* check;  // what the file must still say
+    int expected;
+  } kCases[] = {
+      {"insert", [&](HRESULT* res) { return agent->InsertRecords(insertBatch, 1, res, 0, -1, 0); },
+       fresh.get(), "SELECT count(*) FROM PictureInfo WHERE mediaFullPath = 'C:\\NEW.JPG'", 0},
+      {"update", [&](HRESULT* res) { return agent->UpdateRecords(updateBatch, 1, res, 0, -1, 0); },
+       rows[0], "SELECT count(*) FROM PictureInfo WHERE mediaRating = 5", 0},
+      {"delete", [&](HRESULT* res) { return agent->DeleteRecords(deleteBatch, 1, res, 0, -1, 0); },
+       rows[1], "SELECT count(*) FROM PictureInfo", 2},
+      {"sql", [&](HRESULT* res) { return *res = agent->ExecSQL(&exec, -1, 0, 0); }, nullptr,
+       "SELECT count(*) FROM PictureInfo WHERE mediaRating = 9", 0},
+  };
+  for (const auto& c : kCases) {
+    HRESULT res[1] = {S_OK};
+    EXPECT_EQ(c.call(res), E_FAIL) << c.name;
+    EXPECT_EQ(res[0], E_FAIL) << c.name;
+    if (c.record != nullptr) {
+      EXPECT_EQ(c.record->GetRecordState(), RS_FAILED) << c.name;
+    }
+    EXPECT_EQ(RawDb(DbFile("QXDB_SUB_INFO.db")).Int(c.check), c.expected) << c.name;
+  }
+
+  // Once commits go through again, so do the writes.
+  sqlite3_commit_hook(db, nullptr, nullptr);
+  HRESULT res[1] = {E_FAIL};
+  EXPECT_EQ(agent->InsertRecords(insertBatch, 1, res, 0, -1, 0), S_OK);
+  EXPECT_EQ(res[0], S_OK);
+  EXPECT_EQ(fresh->GetRecordState(), RS_INSERTED);
+  EXPECT_EQ(RawDb(DbFile("QXDB_SUB_INFO.db")).Int("SELECT count(*) FROM PictureInfo"), 3);
+  ReleaseAll(&rows);
+
+  // A commit refused while its transaction stays open (a deferred foreign
+  // key) fails the call, but the writes stay pending and keep their
+  // outcome: they reach the file with the next commit that goes through.
+  ASSERT_EQ(sqlite3_exec(db, "END; PRAGMA foreign_keys = ON; BEGIN", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  CSQLQueryAsync tables(u"CREATE TABLE P(id INTEGER PRIMARY KEY)", 0);
+  ASSERT_EQ(agent->ExecSQL(&tables, -1, 0, 0), S_OK);
+  CSQLQueryAsync child(
+      u"CREATE TABLE C(p INTEGER REFERENCES P(id) DEFERRABLE INITIALLY DEFERRED)", 0);
+  ASSERT_EQ(agent->ExecSQL(&child, -1, 0, 0), S_OK);
+  CSQLQueryAsync orphan(u"INSERT INTO C VALUES(5)", 0);
+  EXPECT_EQ(agent->ExecSQL(&orphan, -1, 0, 0), E_FAIL);
+  Ref<IMediaLibraryRecord> pending(NewRecord(TF_PictureInfo));
+  SetText(pending.get(), FID_PictureInfo_mediaFullPath, u"C:\\PENDING.JPG");
+  IMediaLibraryRecord* pendingBatch[] = {pending.get()};
+  res[0] = E_FAIL;
+  EXPECT_EQ(agent->InsertRecords(pendingBatch, 1, res, 0, -1, 0), E_FAIL);
+  EXPECT_EQ(res[0], S_OK);
+  EXPECT_EQ(pending->GetRecordState(), RS_INSERTED);
+  EXPECT_EQ(RawDb(DbFile("QXDB_SUB_INFO.db")).Int("SELECT count(*) FROM PictureInfo"), 3);
+  CSQLQueryAsync parent(u"INSERT INTO P VALUES(5)", 0);
+  EXPECT_EQ(agent->ExecSQL(&parent, -1, 0, 0), S_OK);
+  EXPECT_EQ(RawDb(DbFile("QXDB_SUB_INFO.db")).Int("SELECT count(*) FROM PictureInfo"), 4);
 }
 
 // ---------------------------------------------------------------------------

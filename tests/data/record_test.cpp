@@ -116,6 +116,13 @@ TEST(RecordTest, GetterResults) {
   EXPECT_EQ(r->GetFieldValue_DWORD(1, &v), S_OK);
   EXPECT_EQ(v, 42u);
   EXPECT_EQ(r->SetDWORDInternal(39, 1), QXML_E_FIELD_NOT_ALLOWED);
+  // The unchecked setter still marks the key's table written.
+  RecordRef fresh(TF_PictureInfo);
+  EXPECT_EQ(fresh->SetFieldValue_DWORD_Any(2, 7), S_OK);
+  EXPECT_EQ(fresh->GetDirtyTableMask(), 0x1u);
+  RecordRef count(TF_PictureInfo);
+  EXPECT_EQ(count->SetDWORDInternal(1, 3), S_OK);
+  EXPECT_EQ(count->GetDirtyTableMask(), 0u);  // COUNT belongs to no table
 }
 
 TEST(RecordTest, ExactValuesRoundTrip) {

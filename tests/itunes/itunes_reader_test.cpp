@@ -116,6 +116,30 @@ TEST(ITunesModelTest, VarListKeepsOnePairPerKeyInKeyOrder) {
   EXPECT_EQ(list.GetCount(), 0);
 }
 
+// The library's keys are set again by every parse: values that shrink,
+// grow and keep their length, many times over, always read back right.
+TEST(ITunesModelTest, VarListValuesReplacedOverAndOver) {
+  CITunesVarList list;
+  const std::u16string keys[] = {u"Date", u"Music Folder", u"Features"};
+  const size_t lengths[] = {20, 20, 3, 0, 57, 1, 300, 20};
+  for (int round = 0; round < 2000; ++round) {
+    for (size_t k = 0; k < 3; ++k) {
+      const size_t n = lengths[(round + k) % (sizeof(lengths) / sizeof(lengths[0]))];
+      const int type = static_cast<int>(k) + 3;
+      ASSERT_TRUE(list.Add(keys[k], std::u16string(n, static_cast<char16_t>(u'a' + round % 26)), &type));
+    }
+    for (size_t k = 0; k < 3; ++k) {
+      const size_t n = lengths[(round + k) % (sizeof(lengths) / sizeof(lengths[0]))];
+      ASSERT_EQ(list.GetValue(keys[k]), std::u16string(n, static_cast<char16_t>(u'a' + round % 26)))
+          << round << " " << k;
+    }
+  }
+  ASSERT_EQ(list.GetCount(), 3);
+  EXPECT_EQ(U8(list.GetAt(0).key), "Date");
+  EXPECT_EQ(list.GetAt(0).type, 3);
+  EXPECT_EQ(U8(list.GetAt(2).key), "Music Folder");
+}
+
 TEST(ITunesModelTest, BaseAttributes) {
   CITunesBase b;
   const int t = ITUNES_ATTR_TRUE;

@@ -251,6 +251,9 @@ TEST_F(XmlParserTest, ErrorCodesAndPositions) {
       {u"", nullptr, 2, 1, 1, true},
       {u"  \n\t ", nullptr, 2, 2, 3, true},
       {u"just text", nullptr, 2, 1, 10, true},
+      // A fatal error before any element stays fatal (never "no XML tag").
+      {u"< >", nullptr, 4, 1, 4, false},
+      {u"x&bad;", nullptr, 12, 1, 7, false},
       {u"<a>\n< >", nullptr, 4, 2, 4, false},
       {u"<a>\n<=>", nullptr, 4, 2, 3, false},
       {u"<a></>", nullptr, 5, 1, 7, false},

@@ -178,6 +178,18 @@ TEST(HostileImageTest, FailsQuicklyWithBoundedMemory) {
       {"bmp 16000 x 16000 without data", [] { return BmpHeader(16000, 16000, 24, 0); }, kNoThumbnails},
       {"run-length bmp 16000 x 16000", [] { return BmpHeader(16000, 16000, 8, 1); }, kNoThumbnails},
       {"run-length bmp without end", [] { return BmpHeader(640, 480, 8, 1); }, kNoThumbnails},
+      {"run-length bmp whose runs never end a line", [] {
+         // 24 MB of 255-pixel runs in one 64-pixel line: more columns than
+         // an int holds, and billions of pixels to visit if each were.
+         Bytes b = BmpHeader(64, 64, 8, 1);
+         const size_t at = b.size();
+         b.resize(at + (size_t(24) << 20));
+         for (size_t i = at; i + 1 < b.size(); i += 2) {
+           b[i] = 255;
+           b[i + 1] = 1;
+         }
+         return b;
+       }, kNoThumbnails},
       {"bmp pixels past the end", [] { return BmpHeader(64, 64, 24, 0, 0x7FFFFFF0); }, kNoThumbnails},
       {"bmp negative width", [] { return BmpHeader(-64, 64, 24, 0); }, kNoHeader},
       {"tiff 60000 x 60000", [] { return TiffHeader(60000, 60000); }, kNoHeader},

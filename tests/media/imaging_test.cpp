@@ -47,6 +47,8 @@ TEST(ImagingTest, FitRuleTable) {
       {160, 100, 160, 160, 160, 100},   {4000, 3000, 1000, 1000, 1000, 750}, {4000, 3000, 32, 32, 32, 24},
       {4000, 3000, 320, 100, 320, 240},  // only the long side is fitted
       {4000, 1, 160, 160, 160, 0},       {0, 10, 160, 160, 0, 0},
+      {3000, 4000, 0, 160, 120, 160},    // a box of width 0 still fits a portrait picture by its height
+      {4000, 3000, 0, 160, 0, 0},
   };
   for (const Case& c : cases) {
     const ImageSize s = FitImageToBox(c.w, c.h, c.boxW, c.boxH);

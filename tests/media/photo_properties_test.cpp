@@ -59,6 +59,8 @@ TEST(PhotoPropertiesTest, SourcesAndPrecedence) {
       {"xmp date taken with zone kept as written", {{"Xmp.exif.DateTimeOriginal", "2010-05-01T00:30:00+02:00"}},
        0, 0, "", may1},
       {"xmp create date", {{"Xmp.xmp.CreateDate", "2010-05-01T00:30:00"}}, 0, 0, "", may1},
+      {"xmp date without seconds", {{"Xmp.xmp.CreateDate", "2010-05-01T00:30+02:00"}}, 0, 0, "", may1},
+      {"xmp date alone", {{"Xmp.xmp.CreateDate", "2010-05-01"}}, 0, 0, "", FileTimeFromFields(2010, 5, 1, 0, 0, 0)},
       {"iptc date and time",
        {{"Iptc.Application2.DateCreated", "2010-05-01"}, {"Iptc.Application2.TimeCreated", "00:30:00+00:00"}}, 0,
        0, "", may1},

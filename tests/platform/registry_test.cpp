@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -223,17 +224,30 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
 
 TEST_F(RegistryTest, KillDuringWritesLeavesReadableStore) {
   for (int round = 0; round < 5; ++round) {
+    // The child reports its first finished write through the pipe, so the
+    // kill lands among writes however slowly the child starts (sanitizers).
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     const pid_t kid = fork();
     ASSERT_GE(kid, 0);
     if (kid == 0) {
+      close(ready[0]);
       RegKey k;
       if (k.Create(RegRoot::kCurrentUser, u"Software\\Kill") != ERROR_SUCCESS) _exit(2);
-      for (int i = 0;; ++i) k.SetString(u"v" + Utf8ToUtf16(std::to_string(i % 50)), std::u16string(200, u'x'));
+      for (int i = 0;; ++i) {
+        k.SetString(u"v" + Utf8ToUtf16(std::to_string(i % 50)), std::u16string(200, u'x'));
+        if (i == 0 && write(ready[1], "1", 1) != 1) _exit(3);
+      }
     }
-    usleep(20000 + round * 15000);
+    close(ready[1]);
+    pollfd pfd{ready[0], POLLIN, 0};
+    const bool started = poll(&pfd, 1, 30000) == 1 && (pfd.revents & POLLIN) != 0;
+    close(ready[0]);
+    usleep(2000 + round * 15000);
     ASSERT_EQ(kill(kid, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(waitpid(kid, &status, 0), kid);
+    ASSERT_TRUE(started) << "the writer did not write within 30 s";
     RegKey k;
     ASSERT_EQ(k.Open(RegRoot::kCurrentUser, u"Software\\Kill"), ERROR_SUCCESS) << round;
     DWORD values = 0;

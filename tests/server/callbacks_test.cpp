@@ -185,4 +185,20 @@ TEST_F(CallbacksTest, UninitializeInsideTheCallback) {
   EXPECT_EQ(lib_->FireCallback(1, nullptr, 0), 0u);
 }
 
+TEST(ResultCodesTest, Values) {
+  struct Case {
+    HRESULT code;
+    uint32_t value;
+  } cases[] = {
+      {QXML_S_ROW, 0x00320064u},          {QXML_E_FIELD_NOT_SET, 0x80320064u},
+      {QXML_RT_ERROR, 0x80320065u},       {QXML_E_FIELD_NOT_ALLOWED, 0x80320066u},
+      {QXML_E_DB_BUSY, 0x80320067u},      {QXML_E_NO_ROWS, 0x80320068u},
+      {QXML_E_NOT_INITIALIZED, 0x8032006Au}, {QXML_E_SCAN_RUNNING, 0x8032006Bu},
+      {QXML_E_NO_SCAN_RUNNING, 0x8032006Cu},
+  };
+  for (const Case& c : cases) EXPECT_EQ(static_cast<uint32_t>(c.code), c.value) << c.value;
+  EXPECT_TRUE(SUCCEEDED(QXML_S_ROW));
+  EXPECT_TRUE(FAILED(QXML_E_FIELD_NOT_SET));
+}
+
 }  // namespace

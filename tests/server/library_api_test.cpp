@@ -4,6 +4,7 @@
 // test's; $QXML_TEST_BUILD_DIR/lib holds the built one.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -204,6 +205,27 @@ TEST_F(LibraryApiTest, InitializeAndReadBack) {
   EXPECT_EQ(agent->Uninitialize(), S_OK);
   EXPECT_EQ(agent->Release(), 0u);
   EXPECT_EQ(canUnload_(), S_OK);
+}
+
+// The host's own SQLite (the shared library this test links) and the
+// library's engine are separate: the library's shutdown of its engine at its
+// last object leaves the host's engine and connections running.
+TEST_F(LibraryApiTest, HostSqliteIsNotTouched) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+  Load();
+  IClassFactory* factory = Factory();
+  IAgent* agent = nullptr;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IAgent, reinterpret_cast<void**>(&agent)), S_OK);
+  factory->Release();
+  ASSERT_EQ(agent->Initialize(0, 0), S_OK);
+  EXPECT_EQ(agent->Release(), 0u);
+  EXPECT_EQ(canUnload_(), S_OK);
+  // sqlite3_config is refused while an engine runs: the host's still does.
+  EXPECT_EQ(sqlite3_config(SQLITE_CONFIG_SERIALIZED), SQLITE_MISUSE);
+  EXPECT_EQ(sqlite3_exec(db, "INSERT INTO t VALUES (1)", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
 }
 
 }  // namespace

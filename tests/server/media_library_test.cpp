@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -214,6 +217,50 @@ TEST_F(MediaLibraryTest, LastReleaseOnOwnWorkerThread) {
   ASSERT_TRUE(WaitFor([] { return LiveObjects() == 0; }));
   EXPECT_TRUE(afterRelease.load());
   EXPECT_TRUE(worker->IsFinished());
+}
+
+TEST_F(MediaLibraryTest, ReferenceTracesWithDumpRef) {
+  EnableDumpMsg();
+  {
+    qxml::RegKey key;
+    ASSERT_EQ(key.Create(qxml::RegRoot::kLocalMachine, u"Software\\Morvane\\Common\\QXML"),
+              qxml::ERROR_SUCCESS);
+    ASSERT_EQ(key.SetDword(u"DumpRef", 1), qxml::ERROR_SUCCESS);
+    qxml::ResetDebugSwitchesForTest();
+  }
+  ASSERT_TRUE(qxml::IsDumpRefEnabled());
+  CMediaLibrary* lib = NewLibrary();  // count 1
+  void* agent = nullptr;
+  ASSERT_EQ(lib->NonDelegatingQueryInterface(IID_IAgent, &agent), S_OK);  // 1 -> 2
+  static_cast<IAgent*>(agent)->Release();  // 2 -> 1
+  Release(lib);                            // 1 -> 0
+  const std::string log = LogText();
+  // The trace count is process-wide: read the value the constructor logged.
+  int traced = -1;
+  ASSERT_EQ(std::sscanf(log.c_str(), "@@ CMediaLibrary ref = %d", &traced), 1) << log;
+  const std::string expected =
+      "@@ CMediaLibrary ref = " + std::to_string(traced) + "\n" +
+      "@@ CMediaLibrary NonDelegatingQueryInterface ref m_cRef = 2\n"
+      "@@ CMediaLibrary NonDelegatingRelease ref m_cRef = 1\n"
+      "@@ CMediaLibrary NonDelegatingRelease ref m_cRef = 0\n"
+      "@@ ~CMediaLibrary ref = " + std::to_string(traced - 1) + "\n";
+  EXPECT_EQ(log, expected);
+}
+
+TEST_F(MediaLibraryTest, ProcessByExecutableName) {
+  DWORD pid = 7;
+  EXPECT_FALSE(CMediaLibrary::CheckIsProcessExistByName(nullptr, &pid));
+  EXPECT_FALSE(CMediaLibrary::CheckIsProcessExistByName(u"no-such-program-qxml.exe", &pid));
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  const std::string self(exe, static_cast<size_t>(n));
+  const std::u16string name = qxml::Utf8ToUtf16(self.substr(self.find_last_of('/') + 1));
+  pid = 0;
+  EXPECT_TRUE(CMediaLibrary::CheckIsProcessExistByName(name.c_str(), &pid));
+  EXPECT_GT(pid, 0u);
+  // The name compares case-sensitively.
+  EXPECT_FALSE(CMediaLibrary::CheckIsProcessExistByName(qxml::ToUpper(name).c_str(), nullptr));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The command-line host qxml, run as a program against a copy of the built
 // library in a temporary folder (so the QXML.ini beside it is the test's).
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,11 +53,22 @@ Result RunProgram(const std::vector<std::string>& argv, const std::map<std::stri
   }
   Result r;
   int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+  // At most 60 s: a hung program is killed and the run fails.
+  pid_t done = 0;
+  for (int i = 0; pid > 0 && i < 6000; ++i) {
+    done = waitpid(pid, &status, WNOHANG);
+    if (done != 0) break;
+    usleep(10000);
+  }
+  if (pid > 0 && done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    r.err = "timed out\n";
+  } else if (done == pid && WIFEXITED(status)) {
     r.exitCode = WEXITSTATUS(status);
   }
   r.out = ReadTextFile(outPath);
-  r.err = ReadTextFile(errPath);
+  r.err += ReadTextFile(errPath);
   return r;
 }
 

@@ -12,7 +12,9 @@
 // FieldId order as name=value (numbers unsigned, as the record holds them;
 // texts in double quotes; blobs as their byte count), then "rows: N".
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,20 +97,29 @@ void PrintCommitUsage(FILE* out) {
                "  --help        this text\n");
 }
 
-bool ParseInt64(const char* s, int64_t* out) {
+// A number in decimal, or in hexadecimal after "0x"; a leading zero does
+// not make it octal. Negative values down to INT64_MIN, positive ones up to
+// UINT64_MAX (stored as the same 64 bits). *fitsDword: the value also fits
+// a 32-bit field, as a signed or an unsigned number.
+bool ParseInt64(const char* s, int64_t* out, bool* fitsDword = nullptr) {
   if (s == nullptr || *s == '\0') return false;
+  const bool negative = s[0] == '-';
+  const char* digits = negative ? s + 1 : s;
+  const bool hex = digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+  // strtoull would take a sign or blanks of its own; only digits may follow.
+  if (!std::isxdigit(static_cast<unsigned char>(digits[hex ? 2 : 0]))) return false;
   errno = 0;
   char* end = nullptr;
-  const bool negative = s[0] == '-';
-  if (negative) {
-    const long long v = std::strtoll(s, &end, 0);
-    if (errno != 0 || *end != '\0') return false;
-    *out = v;
-    return true;
-  }
-  const unsigned long long v = std::strtoull(s, &end, 0);
+  const unsigned long long magnitude = std::strtoull(digits, &end, hex ? 16 : 10);
   if (errno != 0 || *end != '\0') return false;
-  *out = static_cast<int64_t>(v);
+  if (negative) {
+    if (magnitude > static_cast<unsigned long long>(INT64_MAX) + 1) return false;
+    *out = static_cast<int64_t>(0 - magnitude);
+    if (fitsDword != nullptr) *fitsDword = magnitude <= 0x80000000ull;
+  } else {
+    *out = static_cast<int64_t>(magnitude);
+    if (fitsDword != nullptr) *fitsDword = magnitude <= 0xFFFFFFFFull;
+  }
   return true;
 }
 
@@ -226,8 +237,14 @@ bool SetField(IMediaLibraryRecord* rec, const ColumnDef& col, const char* value,
     case ValueKind::kDword:
     case ValueKind::kInt64: {
       int64_t n = 0;
-      if (!ParseInt64(value, &n)) {
+      bool fitsDword = false;
+      if (!ParseInt64(value, &n, &fitsDword)) {
         *error = "the value of " + name + " is not a number: '" + value + "'";
+        return false;
+      }
+      // A 32-bit column takes -2147483648 to 4294967295; nothing is cut.
+      if (KindOf(col) == ValueKind::kDword && !fitsDword) {
+        *error = "the value of " + name + " does not fit 32 bits: '" + value + "'";
         return false;
       }
       hr = KindOf(col) == ValueKind::kDword
