@@ -59,56 +59,77 @@ RowReader::RowReader(sqlite3_stmt* stmt) : stmt_(stmt) {
 
 HRESULT RowReader::Read(CMediaLibraryRecord* record) const {
   if (stmt_ == nullptr || record == nullptr) return E_FAIL;
-  // Room for the values this row carries (NULLs carry none), so a record
-  // of a wide table with few values set stays small.
+  // Each value is taken from SQLite once (every column call locks the
+  // connection); then the record gets room for exactly this row's values
+  // (NULLs carry none) and their bytes in one allocation, so a record of a
+  // wide table with few values set stays small.
+  cells_.resize(columns_.size());
   size_t values = 0;
+  size_t bytes = 0;
   for (size_t c = 0; c < columns_.size(); ++c) {
+    Cell& cell = cells_[c];
+    cell.type = SQLITE_NULL;
     if (columns_[c].fieldId == 0) continue;
-    const int type = sqlite3_column_type(stmt_, static_cast<int>(c));
-    values += (type != SQLITE_NULL && type != SQLITE_FLOAT) ? 1 : 0;
+    const int i = static_cast<int>(c);
+    cell.type = sqlite3_column_type(stmt_, i);
+    switch (cell.type) {
+      case SQLITE_INTEGER:
+        cell.number = sqlite3_column_int64(stmt_, i);
+        values += columns_[c].intMode != IntMode::kDrop ? 1 : 0;
+        break;
+      case SQLITE_TEXT:
+        cell.data = sqlite3_column_text16(stmt_, i);
+        cell.size = static_cast<DWORD>(sqlite3_column_bytes16(stmt_, i)) / 2;
+        values += 1;
+        bytes += (static_cast<size_t>(cell.size) + 1) * sizeof(WCHAR);
+        break;
+      case SQLITE_BLOB:
+        cell.data = sqlite3_column_blob(stmt_, i);
+        cell.size = static_cast<DWORD>(sqlite3_column_bytes(stmt_, i));
+        values += 1;
+        bytes += (static_cast<size_t>(cell.size) + 1) & ~static_cast<size_t>(1);
+        if (cell.size == 0) bytes += 2;
+        break;
+      default:  // SQLITE_FLOAT and SQLITE_NULL carry nothing the record keeps
+        break;
+    }
   }
   record->ReserveFields(record->FieldCount() + values);
+  record->ReserveValueBytes(bytes);
   for (size_t c = 0; c < columns_.size(); ++c) {
     const Column& col = columns_[c];
-    if (col.fieldId == 0) continue;
-    const int i = static_cast<int>(c);
-    switch (sqlite3_column_type(stmt_, i)) {
+    const Cell& cell = cells_[c];
+    switch (cell.type) {
       case SQLITE_INTEGER:
         switch (col.intMode) {
           case IntMode::kDword:
-            record->SetFieldValue_DWORD(col.fieldId,
-                                        static_cast<DWORD>(sqlite3_column_int64(stmt_, i)));
+            record->SetFieldValue_DWORD(col.fieldId, static_cast<DWORD>(cell.number));
             break;
           case IntMode::kDwordInternal:
-            record->SetDWORDInternal(col.fieldId,
-                                     static_cast<DWORD>(sqlite3_column_int64(stmt_, i)));
+            record->SetDWORDInternal(col.fieldId, static_cast<DWORD>(cell.number));
             break;
           case IntMode::kInt64:
-            record->SetFieldValue_INT64(col.fieldId,
-                                        static_cast<uint64_t>(sqlite3_column_int64(stmt_, i)));
+            record->SetFieldValue_INT64(col.fieldId, static_cast<uint64_t>(cell.number));
             break;
           case IntMode::kDrop:
             break;
         }
         break;
-      case SQLITE_TEXT: {
-        const WCHAR* text = static_cast<const WCHAR*>(sqlite3_column_text16(stmt_, i));
-        if (text == nullptr) {
+      case SQLITE_TEXT:
+        if (cell.data == nullptr) {
           DebugLogW(u"[CMediaLibrary][FetchData]Null path error");
           break;
         }
-        const DWORD units = static_cast<DWORD>(sqlite3_column_bytes16(stmt_, i)) / 2;
-        record->SetFieldValue_WSTR(col.fieldId, text, units + 1);
+        record->SetFieldValue_WSTR(col.fieldId, static_cast<const WCHAR*>(cell.data),
+                                   cell.size + 1);
         break;
-      }
-      case SQLITE_BLOB: {
-        const BYTE* data = static_cast<const BYTE*>(sqlite3_column_blob(stmt_, i));
-        const DWORD size = static_cast<DWORD>(sqlite3_column_bytes(stmt_, i));
+      case SQLITE_BLOB:
         // A zero-length blob comes back as NULL data; it is still a value.
-        record->SetFieldValue_BLOB(col.fieldId, size != 0 ? data : nullptr, size);
+        record->SetFieldValue_BLOB(col.fieldId,
+                                   cell.size != 0 ? static_cast<const BYTE*>(cell.data) : nullptr,
+                                   cell.size);
         break;
-      }
-      default:  // SQLITE_FLOAT and SQLITE_NULL carry nothing the record keeps
+      default:
         break;
     }
   }

@@ -45,8 +45,17 @@ class RowReader {
     IntMode intMode;
   };
 
+  // The current row's value of one column, read once from SQLite.
+  struct Cell {
+    int type;         // SQLite storage class
+    DWORD size;       // text: UTF-16 units without NUL; blob: bytes
+    const void* data;  // text or blob, owned by the statement until its next step
+    int64_t number;
+  };
+
   sqlite3_stmt* stmt_;
   std::vector<Column> columns_;
+  mutable std::vector<Cell> cells_;  // reused from row to row
 };
 
 }  // namespace qxml

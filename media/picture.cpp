@@ -94,10 +94,10 @@ struct ThumbColumns {
 constexpr ThumbColumns kSmallCols{FID_ThumbnailSmall_mediaType, FID_ThumbnailSmall_mediaFullPath,
                                   FID_ThumbnailSmall_mediaModifyDate, FID_ThumbnailSmall_thumbnail,
                                   FID_ThumbnailSmall_recordTimeStamp};
-constexpr ThumbColumns kMediumCols{
-    FID_ThumbnailMedium_mediaType, FID_ThumbnailMedium_mediaFullPath,
-    FID_ThumbnailMedium_mediaModifyDate, FID_ThumbnailMedium_thumbnail,
-    FID_ThumbnailMedium_recordTimeStamp};
+constexpr ThumbColumns kMediumCols{FID_ThumbnailMedium_mediaType, FID_ThumbnailMedium_mediaFullPath,
+                                   FID_ThumbnailMedium_mediaModifyDate,
+                                   FID_ThumbnailMedium_thumbnail,
+                                   FID_ThumbnailMedium_recordTimeStamp};
 constexpr ThumbColumns kLargeCols{FID_ThumbnailLarge_mediaType, FID_ThumbnailLarge_mediaFullPath,
                                   FID_ThumbnailLarge_mediaModifyDate, FID_ThumbnailLarge_thumbnail,
                                   FID_ThumbnailLarge_recordTimeStamp};
@@ -133,20 +133,19 @@ bool MakeExifThumbnail(Bitmap* bitmap, int W, int H, int boxW, int boxH,
   if (tw <= 0 || th <= 0) return false;
   // Its orientation must agree with the picture's.
   if (W < H ? !(tw < th) : !(tw >= th)) return false;
-  if (W == 0 || H == 0 ||
-      static_cast<int>(10.0 * tw / th) == static_cast<int>(10.0 * W / H)) {
+  if (W == 0 || H == 0 || static_cast<int>(10.0 * tw / th) == static_cast<int>(10.0 * W / H)) {
     *jpeg = std::move(raw);
     return true;
   }
   std::unique_ptr<Bitmap> crop;
   if (W >= H) {
     const float c = static_cast<float>(tw) * H / W;
-    crop = thumb->Clone(0.0f, (th - c) * 0.5f, static_cast<float>(tw), c,
-                        qxml::PixelFormat24bppRGB);
+    crop =
+        thumb->Clone(0.0f, (th - c) * 0.5f, static_cast<float>(tw), c, qxml::PixelFormat24bppRGB);
   } else {
     const float c = static_cast<float>(th) * W / H;
-    crop = thumb->Clone((tw - c) * 0.5f, 0.0f, c, static_cast<float>(th),
-                        qxml::PixelFormat24bppRGB);
+    crop =
+        thumb->Clone((tw - c) * 0.5f, 0.0f, c, static_cast<float>(th), qxml::PixelFormat24bppRGB);
   }
   if (!crop) return false;
   const uint32_t cw = static_cast<uint32_t>(crop->GetWidth());
@@ -156,8 +155,9 @@ bool MakeExifThumbnail(Bitmap* bitmap, int W, int H, int boxW, int boxH,
   if (cw > static_cast<uint32_t>(boxW) || ch > static_cast<uint32_t>(boxH)) {
     const uint32_t bw = static_cast<uint32_t>(boxW);
     const uint32_t bh = static_cast<uint32_t>(boxH);
-    shrunk = cw >= ch ? crop->GetThumbnailImage(static_cast<int>(bw), static_cast<int>(ch * bw / cw))
-                      : crop->GetThumbnailImage(static_cast<int>(cw * bh / ch), static_cast<int>(bh));
+    shrunk = cw >= ch
+                 ? crop->GetThumbnailImage(static_cast<int>(bw), static_cast<int>(ch * bw / cw))
+                 : crop->GetThumbnailImage(static_cast<int>(cw * bh / ch), static_cast<int>(bh));
     if (!shrunk) return false;
     result = shrunk.get();
   }
@@ -185,8 +185,8 @@ uint64_t ThumbnailTimeStampOf(int64_t unixSeconds) {
 uint64_t ThumbnailTimeStamp() { return ThumbnailTimeStampOf(std::time(nullptr)); }
 
 int ParsePictureEx(CMediaLibrary* lib, CQueryResult* out, const ScanFileData& find,
-                   const WCHAR* fileName, const WCHAR* folder, const WCHAR* path,
-                   const WCHAR* ext, DWORD mask, DBLocation location) {
+                   const WCHAR* fileName, const WCHAR* folder, const WCHAR* path, const WCHAR* ext,
+                   DWORD mask, DBLocation location) {
   if (fileName == nullptr || folder == nullptr || path == nullptr || ext == nullptr) {
     DebugLogW(u"[CMediaLibrary][ParsePictureEx] NULL path error");
     return 0;
@@ -327,7 +327,8 @@ HRESULT ParsePicturePassEx(CMediaLibrary* lib, ParseRecordSet& set, CQueryResult
     SetText(info, FID_PictureInfo_mediaTag, keywords);
     char make[256] = "";
     char model[256] = "";
-    if (!qxml::GetImagePropertyString(bitmap.get(), qxml::PropertyTagEquipMake, make, sizeof(make))) {
+    if (!qxml::GetImagePropertyString(bitmap.get(), qxml::PropertyTagEquipMake, make,
+                                      sizeof(make))) {
       make[0] = 0;
     }
     if (!qxml::GetImagePropertyString(bitmap.get(), qxml::PropertyTagEquipModel, model,
@@ -337,9 +338,9 @@ HRESULT ParsePicturePassEx(CMediaLibrary* lib, ParseRecordSet& set, CQueryResult
     SetText(info, FID_PictureInfo_CameraInfo, AnsiText(make) + u"|" + AnsiText(model));
     SetText(info, FID_PictureInfo_ResolutionX, qxml::Format(u"%d", W));
     SetText(info, FID_PictureInfo_ResolutionY, qxml::Format(u"%d", H));
-    const bool valid = find.size >= static_cast<uint64_t>(static_cast<int64_t>(cfg.MinValidPicSize)) &&
-                       W >= cfg.MinValidPicResolutionX && H >= cfg.MinValidPicResolutionY &&
-                       !unreadable;
+    const bool valid =
+        find.size >= static_cast<uint64_t>(static_cast<int64_t>(cfg.MinValidPicSize)) &&
+        W >= cfg.MinValidPicResolutionX && H >= cfg.MinValidPicResolutionY && !unreadable;
     info->SetFieldValue_DWORD(FID_PictureInfo_isValidPic, valid ? 1 : 0);
     info->SetFieldValue_DWORD(FID_PictureInfo_orientation, static_cast<DWORD>(orientation));
     Append(out, info, &appended);
@@ -423,8 +424,8 @@ HRESULT ParsePicturePassEx(CMediaLibrary* lib, ParseRecordSet& set, CQueryResult
   std::unique_ptr<Bitmap> mini;
   if (thumbs[3].wanted && thumbs[3].record != nullptr) {
     int32_t boxW = 0, boxH = 0;
-    qxml::ComputeThumbnailSize(thumbs[3].minSide, srcW, srcH, thumbs[3].boxW, thumbs[3].boxH,
-                               &boxW, &boxH);
+    qxml::ComputeThumbnailSize(thumbs[3].minSide, srcW, srcH, thumbs[3].boxW, thumbs[3].boxH, &boxW,
+                               &boxH);
     // From the smallest scaled thumbnail that gives the same size, else
     // from the picture (whose pixels are decoded already when any other
     // thumbnail was made).
@@ -432,7 +433,8 @@ HRESULT ParsePicturePassEx(CMediaLibrary* lib, ParseRecordSet& set, CQueryResult
     Bitmap* from = bitmap.get();
     for (int i = 0; i < 3; ++i) {
       Bitmap* b = scaled[i];
-      if (b == nullptr || qxml::FitImageToBox(b->GetWidth(), b->GetHeight(), boxW, boxH) != target) {
+      if (b == nullptr ||
+          qxml::FitImageToBox(b->GetWidth(), b->GetHeight(), boxW, boxH) != target) {
         continue;
       }
       if (from == bitmap.get() ||

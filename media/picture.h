@@ -29,8 +29,8 @@ class CQueryResult;
 // dot. Returns 0 when a string is NULL or the lookup left nothing to do (or
 // failed), else 1 whatever the pass did.
 int ParsePictureEx(CMediaLibrary* lib, CQueryResult* out, const ScanFileData& find,
-                   const WCHAR* fileName, const WCHAR* folder, const WCHAR* path,
-                   const WCHAR* ext, DWORD mask, DBLocation location);
+                   const WCHAR* fileName, const WCHAR* folder, const WCHAR* path, const WCHAR* ext,
+                   DWORD mask, DBLocation location);
 
 // The pass over a record set the lookup filled. S_OK when at least one
 // record was appended to out, else E_FAIL. The set keeps its own

@@ -1,5 +1,6 @@
 #include "media/record_set.h"
 
+#include "data/record.h"
 #include "data/sql_query.h"
 #include "platform/files.h"
 #include "qxml/media_library.h"
@@ -65,16 +66,21 @@ struct InfoTable {
   DWORD completeField;
 };
 
-constexpr InfoTable kPictureInfo{SQLQK_PICTURE_BY_PATH, TF_PictureInfo,
-                                 QXML_SCANI_ITEM_PIC_BASEDATA, QXML_SCANI_ITEM_PIC_METADATA,
-                                 FID_PictureInfo_mediaModifyDate,
-                                 FID_PictureInfo_isCompleteRecord};
-constexpr InfoTable kMusicInfo{SQLQK_MUSIC_BY_PATH, TF_MusicInfo,
-                               QXML_SCANI_ITEM_MUSIC_BASEDATA, QXML_SCANI_ITEM_MUSIC_METADATA,
-                               FID_MusicInfo_mediaModifyDate, FID_MusicInfo_isCompleteRecord};
-constexpr InfoTable kVideoInfo{SQLQK_VIDEO_BY_PATH, TF_VideoInfo,
-                               QXML_SCANI_ITEM_VIDEO_BASEDATA, QXML_SCANI_ITEM_VIDEO_METADATA,
-                               FID_VideoInfo_mediaModifyDate, FID_VideoInfo_isCompleteRecord};
+constexpr InfoTable kPictureInfo{SQLQK_PICTURE_BY_PATH,           TF_PictureInfo,
+                                 QXML_SCANI_ITEM_PIC_BASEDATA,    QXML_SCANI_ITEM_PIC_METADATA,
+                                 FID_PictureInfo_mediaModifyDate, FID_PictureInfo_isCompleteRecord};
+constexpr InfoTable kMusicInfo{SQLQK_MUSIC_BY_PATH,
+                               TF_MusicInfo,
+                               QXML_SCANI_ITEM_MUSIC_BASEDATA,
+                               QXML_SCANI_ITEM_MUSIC_METADATA,
+                               FID_MusicInfo_mediaModifyDate,
+                               FID_MusicInfo_isCompleteRecord};
+constexpr InfoTable kVideoInfo{SQLQK_VIDEO_BY_PATH,
+                               TF_VideoInfo,
+                               QXML_SCANI_ITEM_VIDEO_BASEDATA,
+                               QXML_SCANI_ITEM_VIDEO_METADATA,
+                               FID_VideoInfo_mediaModifyDate,
+                               FID_VideoInfo_isCompleteRecord};
 
 // The common info-row step. onFound, when given, sees a found row before
 // the step may release it (the music lookup builds its album key there).
@@ -158,8 +164,7 @@ HRESULT LookupSmallThumbnail(IAgent* agent, ParseRecordSet& set, const WCHAR* pa
   *slot = QueryRow(agent, kSmallThumb.queryKind, path, location, kSmallKind);
   const bool found = *slot != nullptr;
   if (!found) result |= CreateInto(agent, kSmallThumb.tableFlag, slot);
-  const bool current =
-      found && RecordInt64(*slot, kSmallThumb.modifyDateField, 0) == fileTime;
+  const bool current = found && RecordInt64(*slot, kSmallThumb.modifyDateField, 0) == fileTime;
   if ((*mask & kSmall) != 0) {
     *mask &= ~(kExif | kFast);
     // A thumbnail taken from the EXIF data does not satisfy SMALL.
@@ -199,23 +204,6 @@ uint64_t RecordInt64(IMediaLibraryRecord* record, DWORD fieldId, uint64_t missin
   return v;
 }
 
-bool RecordHasText(IMediaLibraryRecord* record, DWORD fieldId) {
-  const WCHAR* text = nullptr;
-  DWORD cch = 0;
-  return record != nullptr && SUCCEEDED(record->GetFieldValue_WSTR(fieldId, &text, &cch)) &&
-         text != nullptr;
-}
-
-std::u16string RecordText(IMediaLibraryRecord* record, DWORD fieldId) {
-  const WCHAR* text = nullptr;
-  DWORD cch = 0;
-  if (record == nullptr || FAILED(record->GetFieldValue_WSTR(fieldId, &text, &cch)) ||
-      text == nullptr) {
-    return std::u16string();
-  }
-  return std::u16string(text);
-}
-
 HRESULT IsPictureRecordExist(IAgent* agent, ParseRecordSet& set, const WCHAR* path,
                              const FILETIME* lastWrite, DWORD* mask, DBLocation location) {
   // Every other bit, a caller's re-check bit included, goes here.
@@ -226,8 +214,8 @@ HRESULT IsPictureRecordExist(IAgent* agent, ParseRecordSet& set, const WCHAR* pa
   HRESULT result = LookupInfoRow(agent, kPictureInfo, set, path, fileTime, mask, location,
                                  [](IMediaLibraryRecord*) {});
   result |= LookupSmallThumbnail(agent, set, path, fileTime, mask, location);
-  result |= LookupThumbnail(agent, kMediumThumb, QXML_SCANI_ITEM_PIC_THUMB_MEDIUM, true, set,
-                            path, fileTime, mask, location);
+  result |= LookupThumbnail(agent, kMediumThumb, QXML_SCANI_ITEM_PIC_THUMB_MEDIUM, true, set, path,
+                            fileTime, mask, location);
   result |= LookupThumbnail(agent, kLargeThumb, QXML_SCANI_ITEM_PIC_THUMB_LARGE, true, set, path,
                             fileTime, mask, location);
   result |= LookupThumbnail(agent, kMiniThumb, QXML_SCANI_ITEM_PIC_THUMB_MINI, true, set, path,
@@ -264,11 +252,11 @@ HRESULT IsMusicRecordExist(IAgent* agent, ParseRecordSet& set, const WCHAR* path
   HRESULT result = LookupInfoRow(agent, kMusicInfo, set, path, fileTime, mask, location,
                                  [&](IMediaLibraryRecord* row) {
                                    if (!wantArt) return;
-                                   const std::u16string album =
-                                       RecordText(row, FID_MusicInfo_album);
+                                   std::u16string album, artist;
+                                   GetFieldText(row, FID_MusicInfo_album, &album);
                                    if (album.empty()) return;
-                                   albumKey = album + u"_" +
-                                              RecordText(row, FID_MusicInfo_mediaAlbumArtist);
+                                   GetFieldText(row, FID_MusicInfo_mediaAlbumArtist, &artist);
+                                   albumKey = album + u"_" + artist;
                                  });
   if (*mask == QXML_SCANI_ITEM_MUSIC_ALBUMART_SMALL && !albumKey.empty()) {
     IMediaLibraryRecord* art =
@@ -293,8 +281,8 @@ HRESULT IsVideoRecordExist(IAgent* agent, ParseRecordSet& set, const WCHAR* path
   // runs an external program.
   result |= LookupThumbnail(agent, kMediumThumb, QXML_SCANI_ITEM_VIDEO_THUMB_MEDIUM, false, set,
                             path, fileTime, mask, location);
-  result |= LookupThumbnail(agent, kLargeThumb, QXML_SCANI_ITEM_VIDEO_THUMB_LARGE, false, set,
-                            path, fileTime, mask, location);
+  result |= LookupThumbnail(agent, kLargeThumb, QXML_SCANI_ITEM_VIDEO_THUMB_LARGE, false, set, path,
+                            fileTime, mask, location);
   if ((*mask & QXML_SCANI_ITEM_VIDEO_SCENE) != 0) {
     DebugLogW(u"[QXMediaLibrary][IsVideoRecordExist] parse video scene");
   }

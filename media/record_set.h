@@ -19,8 +19,6 @@
 #ifndef QXML_MEDIA_RECORD_SET_H_
 #define QXML_MEDIA_RECORD_SET_H_
 
-#include <string>
-
 #include "qxml/base.h"
 #include "qxml/record.h"
 
@@ -55,9 +53,5 @@ HRESULT IsMediaPlayListRecordExist(IAgent* agent, ParseRecordSet& set, const WCH
 // Field readers with a default for a value the record does not hold.
 DWORD RecordDword(IMediaLibraryRecord* record, DWORD fieldId, DWORD missing);
 uint64_t RecordInt64(IMediaLibraryRecord* record, DWORD fieldId, uint64_t missing);
-// The text of the field, or "" when the record holds none.
-std::u16string RecordText(IMediaLibraryRecord* record, DWORD fieldId);
-// True when the record holds a text value for the field.
-bool RecordHasText(IMediaLibraryRecord* record, DWORD fieldId);
 
 #endif  // QXML_MEDIA_RECORD_SET_H_

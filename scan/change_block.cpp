@@ -21,14 +21,32 @@ struct MediaColumns {
 };
 
 constexpr MediaColumns kMediaColumns[] = {
-    {TF_PictureInfo, FID_PictureInfo_id, FID_PictureInfo_mediaFullPath, FID_PictureInfo_mediaDate,
-     FID_PictureInfo_mediaRating, FID_PictureInfo_folderPath,
+    {TF_PictureInfo,
+     FID_PictureInfo_id,
+     FID_PictureInfo_mediaFullPath,
+     FID_PictureInfo_mediaDate,
+     FID_PictureInfo_mediaRating,
+     FID_PictureInfo_folderPath,
      {FID_PictureInfo_inWatchingList, 0, 0}},
-    {TF_MusicInfo, FID_MusicInfo_id, FID_MusicInfo_mediaFullPath, FID_MusicInfo_mediaDate,
-     FID_MusicInfo_mediaRating, FID_MusicInfo_folderPath, {0, FID_MusicInfo_inWatchingList, 0}},
-    {TF_VideoInfo, FID_VideoInfo_id, FID_VideoInfo_mediaFullPath, FID_VideoInfo_mediaDate,
-     FID_VideoInfo_mediaRating, FID_VideoInfo_folderPath, {0, 0, FID_VideoInfo_inWatchingList}},
-    {TF_MediaPlayListInfo, FID_MediaPlayListInfo_id, FID_MediaPlayListInfo_mediaFullPath, 0, 0,
+    {TF_MusicInfo,
+     FID_MusicInfo_id,
+     FID_MusicInfo_mediaFullPath,
+     FID_MusicInfo_mediaDate,
+     FID_MusicInfo_mediaRating,
+     FID_MusicInfo_folderPath,
+     {0, FID_MusicInfo_inWatchingList, 0}},
+    {TF_VideoInfo,
+     FID_VideoInfo_id,
+     FID_VideoInfo_mediaFullPath,
+     FID_VideoInfo_mediaDate,
+     FID_VideoInfo_mediaRating,
+     FID_VideoInfo_folderPath,
+     {0, 0, FID_VideoInfo_inWatchingList}},
+    {TF_MediaPlayListInfo,
+     FID_MediaPlayListInfo_id,
+     FID_MediaPlayListInfo_mediaFullPath,
+     0,
+     0,
      FID_MediaPlayListInfo_folderPath,
      {FID_MediaPlayListInfo_inPictureWatchingList, FID_MediaPlayListInfo_inMusicWatchingList,
       FID_MediaPlayListInfo_inVideoWatchingList}},
@@ -44,30 +62,56 @@ const MediaColumns* MediaColumnsOf(uint32_t table) {
 // The path column of a thumbnail table, 0 for other tables.
 DWORD ThumbnailPathField(uint32_t table) {
   switch (table) {
-    case TF_ThumbnailSmall: return FID_ThumbnailSmall_mediaFullPath;
-    case TF_ThumbnailMedium: return FID_ThumbnailMedium_mediaFullPath;
-    case TF_ThumbnailLarge: return FID_ThumbnailLarge_mediaFullPath;
-    case TF_ThumbnailMini: return FID_ThumbnailMini_mediaFullPath;
-    default: return 0;
+    case TF_ThumbnailSmall:
+      return FID_ThumbnailSmall_mediaFullPath;
+    case TF_ThumbnailMedium:
+      return FID_ThumbnailMedium_mediaFullPath;
+    case TF_ThumbnailLarge:
+      return FID_ThumbnailLarge_mediaFullPath;
+    case TF_ThumbnailMini:
+      return FID_ThumbnailMini_mediaFullPath;
+    default:
+      return 0;
   }
 }
 
 // Groups of a kind-3 block, in block order.
-enum Group { kPictures, kMusic, kVideos, kPlaylists, kSmall, kMedium, kLarge, kArt, kMini, kOther,
-             kGroupCount };
+enum Group {
+  kPictures,
+  kMusic,
+  kVideos,
+  kPlaylists,
+  kSmall,
+  kMedium,
+  kLarge,
+  kArt,
+  kMini,
+  kOther,
+  kGroupCount
+};
 
 Group GroupOf(uint32_t table) {
   switch (table) {
-    case TF_PictureInfo: return kPictures;
-    case TF_MusicInfo: return kMusic;
-    case TF_VideoInfo: return kVideos;
-    case TF_MediaPlayListInfo: return kPlaylists;
-    case TF_ThumbnailSmall: return kSmall;
-    case TF_ThumbnailMedium: return kMedium;
-    case TF_ThumbnailLarge: return kLarge;
-    case TF_ThumbnailAlbumArt: return kArt;
-    case TF_ThumbnailMini: return kMini;
-    default: return kOther;
+    case TF_PictureInfo:
+      return kPictures;
+    case TF_MusicInfo:
+      return kMusic;
+    case TF_VideoInfo:
+      return kVideos;
+    case TF_MediaPlayListInfo:
+      return kPlaylists;
+    case TF_ThumbnailSmall:
+      return kSmall;
+    case TF_ThumbnailMedium:
+      return kMedium;
+    case TF_ThumbnailLarge:
+      return kLarge;
+    case TF_ThumbnailAlbumArt:
+      return kArt;
+    case TF_ThumbnailMini:
+      return kMini;
+    default:
+      return kOther;
   }
 }
 

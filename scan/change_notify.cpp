@@ -18,19 +18,23 @@ constexpr uint32_t kModeUpdated = 1;
 std::unique_ptr<CSQLQueryBasic> SpecificRowsQuery(uint32_t table,
                                                   const std::vector<std::u16string>& paths) {
   switch (table) {
-    case TF_PictureInfo: return std::make_unique<CQuerySpecificPictures>(paths);
-    case TF_MusicInfo: return std::make_unique<CQuerySpecificMusics>(paths);
-    case TF_VideoInfo: return std::make_unique<CQuerySpecificVideos>(paths);
-    case TF_MediaPlayListInfo: return std::make_unique<CQuerySpecificMediaPlayLists>(paths);
-    default: return nullptr;
+    case TF_PictureInfo:
+      return std::make_unique<CQuerySpecificPictures>(paths);
+    case TF_MusicInfo:
+      return std::make_unique<CQuerySpecificMusics>(paths);
+    case TF_VideoInfo:
+      return std::make_unique<CQuerySpecificVideos>(paths);
+    case TF_MediaPlayListInfo:
+      return std::make_unique<CQuerySpecificMediaPlayLists>(paths);
+    default:
+      return nullptr;
   }
 }
 
 }  // namespace
 
 HRESULT CMediaLibrary::GetMediaArraysFromResultEx(IQueryResult* result, uint32_t table,
-                                                  int32_t* ids,
-                                                  std::vector<std::u16string>* paths,
+                                                  int32_t* ids, std::vector<std::u16string>* paths,
                                                   int64_t* dates, int32_t* ratings,
                                                   uint32_t* watchBits, uint32_t* count) {
   if (count != nullptr) *count = 0;
@@ -59,18 +63,19 @@ void CMediaLibrary::NotifyRecordsCommitted(uint32_t mode, CRecordBatch* inserted
 
   std::vector<MediaChangeEntry> entries;
   if (mode == kModeInserted) {
-    entries = BuildInsertedEntries(
-        list->records.data(), results, n,
-        [&](uint32_t table, const std::vector<std::u16string>& paths,
-            std::vector<MediaRowKeys>* rows) {
-          std::unique_ptr<CSQLQueryBasic> query = SpecificRowsQuery(table, paths);
-          if (query == nullptr) return false;
-          IQueryResult* result = nullptr;
-          const HRESULT hr = Query(query.get(), &result, location, 0);
-          if (SUCCEEDED(hr) && result != nullptr) *rows = ReadMediaRowKeys(result, table);
-          if (result != nullptr) result->Release();
-          return SUCCEEDED(hr);
-        });
+    entries = BuildInsertedEntries(list->records.data(), results, n,
+                                   [&](uint32_t table, const std::vector<std::u16string>& paths,
+                                       std::vector<MediaRowKeys>* rows) {
+                                     std::unique_ptr<CSQLQueryBasic> query =
+                                         SpecificRowsQuery(table, paths);
+                                     if (query == nullptr) return false;
+                                     IQueryResult* result = nullptr;
+                                     const HRESULT hr = Query(query.get(), &result, location, 0);
+                                     if (SUCCEEDED(hr) && result != nullptr)
+                                       *rows = ReadMediaRowKeys(result, table);
+                                     if (result != nullptr) result->Release();
+                                     return SUCCEEDED(hr);
+                                   });
   } else {
     entries = BuildUpdatedEntries(
         list->records.data(), results, n, location,

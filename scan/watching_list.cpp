@@ -36,19 +36,34 @@ bool CWatchingList::ListsOf(int type, TypeLists* out) const {
   auto* self = const_cast<CWatchingList*>(this);
   switch (type) {
     case 1:
-      *out = {&self->m_vecPhotoFolders, &self->m_vecPhotoPending, &self->m_mapPhotoDisplayFolders,
-              &self->m_bPhotoWatchAll,  &m_csPhotoFolders,        &m_csPhotoPending,
-              &m_csPhotoDisplay,        u"Photo"};
+      *out = {&self->m_vecPhotoFolders,
+              &self->m_vecPhotoPending,
+              &self->m_mapPhotoDisplayFolders,
+              &self->m_bPhotoWatchAll,
+              &m_csPhotoFolders,
+              &m_csPhotoPending,
+              &m_csPhotoDisplay,
+              u"Photo"};
       return true;
     case 2:
-      *out = {&self->m_vecMusicFolders, &self->m_vecMusicPending, &self->m_mapMusicDisplayFolders,
-              &self->m_bMusicWatchAll,  &m_csMusicFolders,        &m_csMusicPending,
-              &m_csMusicDisplay,        u"Music"};
+      *out = {&self->m_vecMusicFolders,
+              &self->m_vecMusicPending,
+              &self->m_mapMusicDisplayFolders,
+              &self->m_bMusicWatchAll,
+              &m_csMusicFolders,
+              &m_csMusicPending,
+              &m_csMusicDisplay,
+              u"Music"};
       return true;
     case 4:
-      *out = {&self->m_vecVideoFolders, &self->m_vecVideoPending, &self->m_mapVideoDisplayFolders,
-              &self->m_bVideoWatchAll,  &m_csVideoFolders,        &m_csVideoPending,
-              &m_csVideoDisplay,        u"Video"};
+      *out = {&self->m_vecVideoFolders,
+              &self->m_vecVideoPending,
+              &self->m_mapVideoDisplayFolders,
+              &self->m_bVideoWatchAll,
+              &m_csVideoFolders,
+              &m_csVideoPending,
+              &m_csVideoDisplay,
+              u"Video"};
       return true;
     default:
       return false;
@@ -88,8 +103,9 @@ BOOL CWatchingList::UpdateWatchingList(int type, BOOL watchAll, const char16_t* 
     *l.pending = *l.folders;
   }
 
-  DebugLogW(u"[CMediaLibrary][UpdateWatchingList] %s Watching List in Memory : WatchAll = %d, Count = %d",
-            l.logName, watchAll, static_cast<int>(l.folders->size()));
+  DebugLogW(
+      u"[CMediaLibrary][UpdateWatchingList] %s Watching List in Memory : WatchAll = %d, Count = %d",
+      l.logName, watchAll, static_cast<int>(l.folders->size()));
   for (const std::u16string& f : *l.folders) {
     DebugLogW(u"[CMediaLibrary][UpdateWatchingList] %s Watching List in Memory : %s", l.logName, f);
   }

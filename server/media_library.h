@@ -417,7 +417,8 @@ class CMediaLibrary : public CUnknown,
   // The local workers of DatabaseOperation; callers hold the
   // database-operation lock. Each refuses with QXML_E_NOT_INITIALIZED before
   // IAgent::Initialize. The write workers report each record's outcome in
-  // its state and its results entry (E_FAIL until it succeeded).
+  // its state and its results entry (E_FAIL until it succeeded); the call
+  // fails when the commit after its writes failed (qxml::FinishWriteCall).
   HRESULT InsertWorker(IMediaLibraryRecord** records, HRESULT* results, uint32_t count,
                        DBLocation location, DBKind kind);
   HRESULT UpdateWorker(IMediaLibraryRecord** records, HRESULT* results, uint32_t count,

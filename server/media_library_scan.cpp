@@ -23,10 +23,14 @@ bool IsListType(int mediaType) { return mediaType == 1 || mediaType == 2 || medi
 // type.
 const char16_t* WatchAllValueName(int mediaType) {
   switch (mediaType) {
-    case 1: return u"WatchingAllDrivePhoto";
-    case 2: return u"WatchingAllDriveMusic";
-    case 4: return u"WatchingAllDriveVideo";
-    default: return nullptr;
+    case 1:
+      return u"WatchingAllDrivePhoto";
+    case 2:
+      return u"WatchingAllDriveMusic";
+    case 4:
+      return u"WatchingAllDriveVideo";
+    default:
+      return nullptr;
   }
 }
 
@@ -177,7 +181,8 @@ HRESULT CMediaLibrary::ReloadWatchingList(int mediaType) {
     const int room = attempt == 0 ? 0 : rows;
     storage.assign(static_cast<size_t>(room) * kReloadFolderChars + 1, 0);
     buffers.assign(static_cast<size_t>(room) + 1, nullptr);
-    for (int i = 0; i < room; ++i) buffers[i] = storage.data() + static_cast<size_t>(i) * kReloadFolderChars;
+    for (int i = 0; i < room; ++i)
+      buffers[i] = storage.data() + static_cast<size_t>(i) * kReloadFolderChars;
     rows = room;
     hr = WatchingList_GetWatchingList(mediaType, &watchAll, buffers.data(), &rows,
                                       kReloadFolderChars, nullptr, nullptr, nullptr);
@@ -242,10 +247,9 @@ HRESULT CMediaLibrary::SetWatchingListEvent() {
 // ---------------------------------------------------------------------------
 // Change-block columns.
 
-HRESULT CMediaLibrary::GetMediaArraysFromResult(IQueryResult* result, uint32_t table,
-                                                int32_t* ids, std::vector<std::u16string>* paths,
-                                                int64_t* dates, int32_t* ratings,
-                                                uint32_t* count) {
+HRESULT CMediaLibrary::GetMediaArraysFromResult(IQueryResult* result, uint32_t table, int32_t* ids,
+                                                std::vector<std::u16string>* paths, int64_t* dates,
+                                                int32_t* ratings, uint32_t* count) {
   return GetMediaArraysFromResultEx(result, table, ids, paths, dates, ratings, nullptr, count);
 }
 
@@ -321,17 +325,24 @@ HRESULT CMediaLibrary::ScanMediaEx(const WCHAR* path, IRecordList** out, BOOL co
 
   int64_t minSize = 0;
   switch (type) {
-    case MEDIA_TYPE_PICTURE: minSize = m_settings.MinValidPicSize; break;
-    case MEDIA_TYPE_MUSIC: minSize = m_settings.MinValidMusicSize; break;
-    case MEDIA_TYPE_VIDEO: minSize = m_settings.MinValidVideoSize; break;
-    case MEDIA_TYPE_PLAYLIST: break;
-    default: return E_FAIL;  // a shortcut left unresolved
+    case MEDIA_TYPE_PICTURE:
+      minSize = m_settings.MinValidPicSize;
+      break;
+    case MEDIA_TYPE_MUSIC:
+      minSize = m_settings.MinValidMusicSize;
+      break;
+    case MEDIA_TYPE_VIDEO:
+      minSize = m_settings.MinValidVideoSize;
+      break;
+    case MEDIA_TYPE_PLAYLIST:
+      break;
+    default:
+      return E_FAIL;  // a shortcut left unresolved
   }
   if (find.size < static_cast<uint64_t>(minSize)) return E_FAIL;
 
   const int accepted = ParsePictureEx(this, list, find, fileName.c_str(), folder.c_str(),
-                                      upperPath.c_str(), upperExt.c_str() + 1, scanMask,
-                                      location);
+                                      upperPath.c_str(), upperExt.c_str() + 1, scanMask, location);
   if (accepted == 0) return E_FAIL;
 
   if (commitNow) {

@@ -21,10 +21,9 @@
 // QXML_BENCH_KEEP is set).
 #include <fcntl.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -96,7 +95,8 @@ qxml::Raster CameraPixels(int w, int h, uint32_t seed) {
 
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
 
@@ -177,7 +177,8 @@ long StatusKb(const char* field) {
   std::ifstream in("/proc/self/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
+    if (line.rfind(field, 0) == 0)
+      return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
   }
   return -1;
 }
@@ -357,7 +358,8 @@ void PrintRow(const char* what, const Figure& f, int pictures) {
 int main() {
   const Clock::time_point start = Clock::now();
   const char* countEnv = std::getenv("QXML_BENCH_PICTURES");
-  const int count = countEnv != nullptr && std::atoi(countEnv) > 0 ? std::atoi(countEnv) : kDefaultPictures;
+  const int count =
+      countEnv != nullptr && std::atoi(countEnv) > 0 ? std::atoi(countEnv) : kDefaultPictures;
   std::string tmpl = (fs::temp_directory_path() / "qxml-bench-picture-XXXXXX").string();
   const std::string root = mkdtemp(tmpl.data());
   for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "QXML_REGISTRY_DIR"}) {
@@ -387,11 +389,11 @@ int main() {
 
   const Figure base = LibraryPass(root, "base", QXML_SCANI_ITEM_PIC_BASEDATA, winFiles);
   const Figure meta = LibraryPass(root, "meta", QXML_SCANI_ITEM_PIC_METADATA, winFiles);
-  const Figure thumbs = LibraryPass(
-      root, "thumbs",
-      QXML_SCANI_ITEM_PIC_THUMB_SMALL | QXML_SCANI_ITEM_PIC_THUMB_MEDIUM |
-          QXML_SCANI_ITEM_PIC_THUMB_LARGE | QXML_SCANI_ITEM_PIC_THUMB_MINI,
-      winFiles);
+  const Figure thumbs =
+      LibraryPass(root, "thumbs",
+                  QXML_SCANI_ITEM_PIC_THUMB_SMALL | QXML_SCANI_ITEM_PIC_THUMB_MEDIUM |
+                      QXML_SCANI_ITEM_PIC_THUMB_LARGE | QXML_SCANI_ITEM_PIC_THUMB_MINI,
+                  winFiles);
   const std::string vips = FindProgram({"/usr/bin/vipsthumbnail", "/usr/local/bin/vipsthumbnail"});
   const std::string convert = FindProgram({"/usr/bin/convert", "/usr/local/bin/convert"});
   const Figure vips1 = Vips(vips, root + "/vips1", files, {"VIPS_CONCURRENCY=1"});
@@ -421,9 +423,10 @@ int main() {
   if (thumbs.ran && vips1.ran) {
     const double ours = thumbs.seconds / std::max(1, thumbs.ok);
     const double theirs = vips1.seconds / std::max(1, vips1.ok);
-    std::printf("four thumbnails per picture: %.1f ms, vipsthumbnail's one thumbnail: %.1f ms "
-                "(ratio %.2f, target <= 1.00)%s\n",
-                1000 * ours, 1000 * theirs, ours / theirs, ours <= theirs ? "" : "  ABOVE TARGET");
+    std::printf(
+        "four thumbnails per picture: %.1f ms, vipsthumbnail's one thumbnail: %.1f ms "
+        "(ratio %.2f, target <= 1.00)%s\n",
+        1000 * ours, 1000 * theirs, ours / theirs, ours <= theirs ? "" : "  ABOVE TARGET");
   }
   if (thumbs.ran) {
     std::printf("four-thumbnail pass peak memory: %.0f MB (target < %.0f MB)%s\n", thumbs.peakMB,

@@ -7,8 +7,8 @@
 #include <future>
 #include <thread>
 
-#include "fake_library.h"
 #include "data/sql_query.h"
+#include "fake_library.h"
 #include "scan/commit_stop.h"
 
 namespace {
@@ -54,7 +54,12 @@ class CommitBatchTest : public ::testing::Test {
   void SetUp() override {
     lib = new FakeLibrary();
     // Plenty of room unless a test says otherwise.
-    lib->SetCommitDiskHooksForTest([this](uint64_t* b) { *b = freeBytes.load(); return true; }, 300);
+    lib->SetCommitDiskHooksForTest(
+        [this](uint64_t* b) {
+          *b = freeBytes.load();
+          return true;
+        },
+        300);
     batches = std::make_unique<ScopedRecordBatchSet>(static_cast<IAgent*>(lib));
   }
   void TearDown() override {
@@ -63,7 +68,7 @@ class CommitBatchTest : public ::testing::Test {
   }
 
   IMediaLibraryRecord* Add(int list, DWORD table, const std::u16string& path = u"") {
-    DWORD pathField = table == TF_PictureInfo ? FID_PictureInfo_mediaFullPath
+    DWORD pathField = table == TF_PictureInfo      ? FID_PictureInfo_mediaFullPath
                       : table == TF_ThumbnailLarge ? FID_ThumbnailLarge_mediaFullPath
                                                    : FID_ThumbnailSmall_mediaFullPath;
     IMediaLibraryRecord* r = MakeRecord(table, {{pathField, path}});
@@ -154,7 +159,12 @@ TEST_F(CommitBatchTest, WaitEndsWhenVolumeCannotBeAsked) {
 // writes nothing and its lists keep their records.
 TEST_F(CommitBatchTest, OwnStopFlagEndsTheDiskWait) {
   freeBytes = 0;
-  lib->SetCommitDiskHooksForTest([this](uint64_t* b) { *b = freeBytes.load(); return true; }, 0);
+  lib->SetCommitDiskHooksForTest(
+      [this](uint64_t* b) {
+        *b = freeBytes.load();
+        return true;
+      },
+      0);
   std::atomic<int32_t> stop{0};
   Add(3, TF_ThumbnailLarge);
   auto done = std::async(std::launch::async, [&] {
@@ -210,11 +220,11 @@ class NotifyTest : public CommitBatchTest {
   }
   // A stored picture row as the re-read returns it.
   void AddPictureRow(const std::u16string& path, DWORD id, DWORD watching) {
-    lib->AddRow(TF_PictureInfo,
-                MakeRecord(TF_PictureInfo, {{FID_PictureInfo_mediaFullPath, path}},
-                           {{FID_PictureInfo_id, id}, {FID_PictureInfo_inWatchingList, watching},
-                            {FID_PictureInfo_mediaRating, 3}},
-                           {{FID_PictureInfo_mediaDate, 1234}}));
+    lib->AddRow(TF_PictureInfo, MakeRecord(TF_PictureInfo, {{FID_PictureInfo_mediaFullPath, path}},
+                                           {{FID_PictureInfo_id, id},
+                                            {FID_PictureInfo_inWatchingList, watching},
+                                            {FID_PictureInfo_mediaRating, 3}},
+                                           {{FID_PictureInfo_mediaDate, 1234}}));
   }
   RecordingSink sink;
 };
@@ -288,15 +298,18 @@ TEST_F(NotifyTest, NoticeIsSkippedWithFlag4) {
 // only; the watching bits count each state as (state != 0).
 TEST_F(NotifyTest, UpdatedRowsAtMainLocation) {
   IMediaLibraryRecord* hidden = MakeRecord(
-      TF_PictureInfo, {{FID_PictureInfo_mediaFullPath, u"C:\\X\\A.JPG"}, {FID_PictureInfo_folderPath, u"C:\\X"}},
+      TF_PictureInfo,
+      {{FID_PictureInfo_mediaFullPath, u"C:\\X\\A.JPG"}, {FID_PictureInfo_folderPath, u"C:\\X"}},
       {{FID_PictureInfo_inWatchingList, 0}});
   IMediaLibraryRecord* shown = MakeRecord(
-      TF_PictureInfo, {{FID_PictureInfo_mediaFullPath, u"C:\\D\\B.JPG"}, {FID_PictureInfo_folderPath, u"C:\\D"}},
+      TF_PictureInfo,
+      {{FID_PictureInfo_mediaFullPath, u"C:\\D\\B.JPG"}, {FID_PictureInfo_folderPath, u"C:\\D"}},
       {{FID_PictureInfo_inWatchingList, 0}, {FID_PictureInfo_id, 7}});
-  IMediaLibraryRecord* hostMusic = MakeRecord(
-      TF_MusicInfo, {{FID_MusicInfo_mediaFullPath, u"C:\\M\\S.MP3"}},
-      {{FID_MusicInfo_inWatchingList, 2}});
-  IMediaLibraryRecord* thumb = MakeRecord(TF_ThumbnailSmall, {{FID_ThumbnailSmall_mediaFullPath, u"C:\\T.JPG"}});
+  IMediaLibraryRecord* hostMusic =
+      MakeRecord(TF_MusicInfo, {{FID_MusicInfo_mediaFullPath, u"C:\\M\\S.MP3"}},
+                 {{FID_MusicInfo_inWatchingList, 2}});
+  IMediaLibraryRecord* thumb =
+      MakeRecord(TF_ThumbnailSmall, {{FID_ThumbnailSmall_mediaFullPath, u"C:\\T.JPG"}});
   lib->displayFolders.insert({1, u"C:\\D"});
   for (IMediaLibraryRecord* r : {hidden, shown}) set()[7]->Add(r);
   set()[7]->Add(hostMusic);

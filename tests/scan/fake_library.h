@@ -94,7 +94,8 @@ class FakeLibrary : public CMediaLibrary {
         std::u16string p;
         if (SUCCEEDED(GetFieldText(records[i], f, &p)) && failPaths.count(p)) fail = true;
       }
-      if (rec != nullptr) rec->SetRecordState(fail ? RS_FAILED : (op == 'I' ? RS_INSERTED : RS_UPDATED));
+      if (rec != nullptr)
+        rec->SetRecordState(fail ? RS_FAILED : (op == 'I' ? RS_INSERTED : RS_UPDATED));
       if (results != nullptr) results[i] = fail ? E_FAIL : S_OK;
     }
     return S_OK;
@@ -104,10 +105,10 @@ class FakeLibrary : public CMediaLibrary {
 };
 
 // A new record of the table with the text fields given, one reference.
-inline IMediaLibraryRecord* MakeRecord(DWORD table,
-                                       std::initializer_list<std::pair<DWORD, std::u16string>> texts,
-                                       std::initializer_list<std::pair<DWORD, DWORD>> dwords = {},
-                                       std::initializer_list<std::pair<DWORD, uint64_t>> int64s = {}) {
+inline IMediaLibraryRecord* MakeRecord(
+    DWORD table, std::initializer_list<std::pair<DWORD, std::u16string>> texts,
+    std::initializer_list<std::pair<DWORD, DWORD>> dwords = {},
+    std::initializer_list<std::pair<DWORD, uint64_t>> int64s = {}) {
   CMediaLibraryRecord* r = CMediaLibraryRecord::Create(table);
   for (const auto& [id, text] : texts) {
     r->SetFieldValue_WSTR(id, text.c_str(), static_cast<DWORD>(text.size() + 1));

@@ -68,12 +68,11 @@ class HostScanTest : public ::testing::Test {
   }
 
   qxml_test::TempDir root_;
-  std::map<std::string, std::string> env_ = {
-      {"HOME", root_.path()},
-      {"XDG_DATA_HOME", root_ / "data"},
-      {"XDG_CONFIG_HOME", root_ / "config"},
-      {"QXML_REGISTRY_DIR", root_ / "registry"},
-      {"QXML_DEBUG_LOG", root_ / "debug.log"}};
+  std::map<std::string, std::string> env_ = {{"HOME", root_.path()},
+                                             {"XDG_DATA_HOME", root_ / "data"},
+                                             {"XDG_CONFIG_HOME", root_ / "config"},
+                                             {"QXML_REGISTRY_DIR", root_ / "registry"},
+                                             {"QXML_DEBUG_LOG", root_ / "debug.log"}};
   qxml_test::ScopedEnv registry_{"QXML_REGISTRY_DIR", root_ / "registry"};
 };
 

@@ -69,7 +69,8 @@ TEST_F(PicturePassTest, BaseDataAloneDoesNotOpenThePicture) {
   EXPECT_EQ(Dword(info, FID_PictureInfo_isCompleteRecord), 0u);
   EXPECT_EQ(Text(info, FID_PictureInfo_mediaFullPath), qxml::ToUpper(path));
   EXPECT_EQ(Text(info, FID_PictureInfo_folderPath), qxml::ToUpper(WinPath(PicDir())));
-  EXPECT_EQ(Int64(info, FID_PictureInfo_mediaSize), static_cast<uint64_t>(img::ReadFile(PicPath("a.jpg")).size()));
+  EXPECT_EQ(Int64(info, FID_PictureInfo_mediaSize),
+            static_cast<uint64_t>(img::ReadFile(PicPath("a.jpg")).size()));
   EXPECT_EQ(Dword(info, FID_PictureInfo_modifyYear), 2010u);
   EXPECT_EQ(Dword(info, FID_PictureInfo_modifyMonth), 4u);
   EXPECT_EQ(Text(info, FID_PictureInfo_CameraInfo), u"<unset>");
@@ -77,9 +78,9 @@ TEST_F(PicturePassTest, BaseDataAloneDoesNotOpenThePicture) {
 }
 
 TEST_F(PicturePassTest, MetadataOfANewFileIsOneCompleteRecord) {
-  const std::u16string path = JpegWith("b.jpg", 64, 48,
-                                       {{"Exif.Image.Model", "Only Model", ""},
-                                        {"Exif.Image.Orientation", "6", ""}});
+  const std::u16string path =
+      JpegWith("b.jpg", 64, 48,
+               {{"Exif.Image.Model", "Only Model", ""}, {"Exif.Image.Orientation", "6", ""}});
   Open();
   Records r;
   ASSERT_EQ(Parse(path, 0x03, &r), S_OK);
@@ -99,9 +100,10 @@ TEST_F(PicturePassTest, MetadataOfANewFileIsOneCompleteRecord) {
 TEST_F(PicturePassTest, ZeroDigitizedDateFallsBackToLocalWriteTime) {
   ScopedEnv tz("TZ", "XYZ-2");  // UTC+2, no daylight saving
   tzset();
-  const std::u16string path = JpegWith("c.jpg", 64, 48,
-                                       {{"Exif.Photo.DateTimeDigitized", "0000:00:00 00:00:00", ""},
-                                        {"Exif.Photo.DateTimeOriginal", "2005:01:02 03:04:05", ""}});
+  const std::u16string path =
+      JpegWith("c.jpg", 64, 48,
+               {{"Exif.Photo.DateTimeDigitized", "0000:00:00 00:00:00", ""},
+                {"Exif.Photo.DateTimeOriginal", "2005:01:02 03:04:05", ""}});
   SetModifyTime(PicPath("c.jpg"), 1272666600);  // 2010-04-30 22:30:00 UTC
   Open();
   Records r;

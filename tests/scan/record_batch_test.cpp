@@ -88,9 +88,9 @@ TEST_F(RecordBatchTest, DispatchSortsByStateAndKind) {
     int32_t state;
     int entry;  // -1: left out
   } items[] = {
-      {2, RS_QUERIED, 9}, {0, RS_NEW, 0}, {6, RS_NEW, 6}, {6, RS_QUERIED, 13},
-      {3, RS_FAILED, 3},  // any state but 3 is inserted
-      {9, RS_NEW, -1},    // no such kind
+      {2, RS_QUERIED, 9},  {0, RS_NEW, 0},    {6, RS_NEW, 6},
+      {6, RS_QUERIED, 13}, {3, RS_FAILED, 3},  // any state but 3 is inserted
+      {9, RS_NEW, -1},                         // no such kind
   };
   std::vector<IMediaLibraryRecord*> records;
   for (const Item& it : items) {

@@ -1,7 +1,6 @@
 // The lookups that turn a requested scan-item mask into the work still
 // needed, against rows stored in a real database.
 #include "media/record_set.h"
-
 #include "scan/scan_test_env.h"
 
 namespace qxml_test {
@@ -22,7 +21,8 @@ class LookupTest : public ScanTest {
     ScanTest::TearDown();
   }
 
-  void Insert(DWORD table, DBKind kind, std::initializer_list<std::pair<DWORD, std::u16string>> texts,
+  void Insert(DWORD table, DBKind kind,
+              std::initializer_list<std::pair<DWORD, std::u16string>> texts,
               std::initializer_list<std::pair<DWORD, DWORD>> dwords,
               std::initializer_list<std::pair<DWORD, uint64_t>> int64s) {
     Ref<IMediaLibraryRecord> r(NewRecord(table));
@@ -46,7 +46,9 @@ class LookupTest : public ScanTest {
     Insert(table, kind, {{pathField, kPath}}, {}, {{dateField, date}});
   }
 
-  HRESULT Picture(DWORD* mask) { return IsPictureRecordExist(lib_, set, kPath.c_str(), &kWrite, mask, -1); }
+  HRESULT Picture(DWORD* mask) {
+    return IsPictureRecordExist(lib_, set, kPath.c_str(), &kWrite, mask, -1);
+  }
 
   // Slot k: 'N' new record, 'S' stored row, '-' empty.
   std::string Slots() {
@@ -190,7 +192,8 @@ TEST_F(LookupTest, VideoThumbnailsAreKeptWhateverTheDate) {
 TEST_F(LookupTest, MusicAlbumArtKey) {
   const std::u16string song = u"C:\\MUSIC\\S.MP3";
   Insert(TF_MusicInfo, 0,
-         {{FID_MusicInfo_mediaFullPath, song}, {FID_MusicInfo_album, u"A"},
+         {{FID_MusicInfo_mediaFullPath, song},
+          {FID_MusicInfo_album, u"A"},
           {FID_MusicInfo_mediaAlbumArtist, u"B"}},
          {{FID_MusicInfo_isCompleteRecord, 1}}, {{FID_MusicInfo_mediaModifyDate, kFileTime}});
   Insert(TF_ThumbnailAlbumArt, 4, {{FID_ThumbnailAlbumArt_albumAndArtist, u"A_B"}}, {}, {});

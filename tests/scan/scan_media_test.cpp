@@ -162,8 +162,8 @@ TEST_F(ScanMediaTest, HostileFilesFailTheirThumbnailsQuickly) {
   Open();
   for (const Case& c : cases) {
     const std::u16string path = WritePicture(c.name, c.bytes);
-    const img::IsolatedRun run = img::RunIsolated(
-        [&] { return Scan(path, kAllPicture) == S_OK ? 1 : 0; }, 30);
+    const img::IsolatedRun run =
+        img::RunIsolated([&] { return Scan(path, kAllPicture) == S_OK ? 1 : 0; }, 30);
     ASSERT_TRUE(run.finished) << c.name;
     EXPECT_EQ(run.result, 1) << c.name;  // the info row is written
     if (run.peakKb >= 0) {
@@ -262,7 +262,12 @@ TEST_F(ScanMediaTest, CommitThatCannotWriteIsReported) {
   const std::u16string path = WritePicture("c.jpg", SmallJpeg(64, 48));
   Open();
   // A full disk: on this host thread the commit gives up at once.
-  lib_->SetCommitDiskHooksForTest([](uint64_t* b) { *b = 0; return true; }, 0);
+  lib_->SetCommitDiskHooksForTest(
+      [](uint64_t* b) {
+        *b = 0;
+        return true;
+      },
+      0);
   IRecordList* out = nullptr;
   EXPECT_EQ(lib_->ScanMediaEx(path.c_str(), &out, TRUE, kAllPicture, -1), E_FAIL);
   ASSERT_NE(out, nullptr);

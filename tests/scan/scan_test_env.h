@@ -46,8 +46,7 @@ class ScanTest : public DispatchTest {
 
   // A camera-like JPEG: gradient pixels, EXIF Make, Model and
   // DateTimeOriginal and, when thumb is not empty, that embedded thumbnail.
-  static img::Bytes CameraJpeg(int w, int h, const img::Bytes& thumb,
-                               const std::string& scratch) {
+  static img::Bytes CameraJpeg(int w, int h, const img::Bytes& thumb, const std::string& scratch) {
     img::Bytes jpeg = img::WriteJpeg(img::MakeGradient(w, h));
     EXPECT_TRUE(img::WriteFile(scratch, jpeg));
     EXPECT_TRUE(img::WriteMetadata(scratch,
@@ -78,9 +77,9 @@ class ScanTest : public DispatchTest {
   std::vector<IMediaLibraryRecord*> RowsOf(const char16_t* table, DWORD flag, DBKind kind,
                                            const std::u16string& upperPath,
                                            DBLocation location = -1) {
-    return Rows(std::u16string(u"SELECT * FROM ") + table + u" WHERE mediaFullPath = '" +
-                    upperPath + u"'",
-                flag, location, kind);
+    return Rows(
+        std::u16string(u"SELECT * FROM ") + table + u" WHERE mediaFullPath = '" + upperPath + u"'",
+        flag, location, kind);
   }
   size_t CountOf(const char16_t* table, DBKind kind, DBLocation location = -1) {
     std::vector<IMediaLibraryRecord*> rows =

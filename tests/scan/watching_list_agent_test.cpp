@@ -41,8 +41,9 @@ TEST_F(WatchingAgentTest, WithoutTheFeatureEverythingIsWatched) {
   WCHAR* paths[1] = {buf};
   int count = 1;
   BOOL all = 0;
-  EXPECT_EQ(lib_->WatchingList_GetWatchingList(1, &all, paths, &count, 16, nullptr, nullptr, nullptr),
-            E_FAIL);
+  EXPECT_EQ(
+      lib_->WatchingList_GetWatchingList(1, &all, paths, &count, 16, nullptr, nullptr, nullptr),
+      E_FAIL);
   EXPECT_EQ(lib_->WatchingList_AddDisplayFolder(1, u"Q:\\X"), E_FAIL);
   EXPECT_EQ(lib_->WatchingList_RemoveDisplayFolder(1, TRUE, nullptr), E_FAIL);
   EXPECT_EQ(lib_->WatchingList_SetWatchingAllDriveRegKey(1, TRUE), E_FAIL);
@@ -58,8 +59,9 @@ TEST_F(WatchingAgentTest, MissingWatchAllValueFailsTheRead) {
   WCHAR* paths[1] = {buf};
   int count = 1;
   BOOL all = 7;
-  EXPECT_EQ(lib_->WatchingList_GetWatchingList(1, &all, paths, &count, 1024, nullptr, nullptr, nullptr),
-            E_FAIL);
+  EXPECT_EQ(
+      lib_->WatchingList_GetWatchingList(1, &all, paths, &count, 1024, nullptr, nullptr, nullptr),
+      E_FAIL);
   EXPECT_EQ(all, 7);  // nothing written
   EXPECT_EQ(count, 1);
   // A reload after the failed read leaves the type watching nothing.
@@ -83,15 +85,17 @@ TEST_F(WatchingAgentTest, ReadsTheTableOfOneType) {
   int isDefault[3] = {9, 9, 9}, isWin7[3] = {9, 9, 9}, isCustom[3] = {9, 9, 9};
   BOOL all = 7;
   int count = 2;
-  EXPECT_EQ(lib_->WatchingList_GetWatchingList(1, &all, paths, &count, 1024, isDefault, isWin7, isCustom),
-            S_FALSE);
+  EXPECT_EQ(
+      lib_->WatchingList_GetWatchingList(1, &all, paths, &count, 1024, isDefault, isWin7, isCustom),
+      S_FALSE);
   EXPECT_EQ(count, 3);
   EXPECT_EQ(store[0][0], 0);  // nothing filled
   EXPECT_EQ(all, 0);
 
   count = 3;
-  EXPECT_EQ(lib_->WatchingList_GetWatchingList(1, &all, paths, &count, 1024, isDefault, isWin7, isCustom),
-            S_OK);
+  EXPECT_EQ(
+      lib_->WatchingList_GetWatchingList(1, &all, paths, &count, 1024, isDefault, isWin7, isCustom),
+      S_OK);
   EXPECT_EQ(count, 3);
   EXPECT_EQ(std::u16string(store[0]), u"X:\\A");
   EXPECT_EQ(std::u16string(store[1]), u"X:\\A\\B");
@@ -103,8 +107,9 @@ TEST_F(WatchingAgentTest, ReadsTheTableOfOneType) {
 
   // A folder of maxChars - 1 units or more is handed out empty, never cut.
   count = 3;
-  EXPECT_EQ(lib_->WatchingList_GetWatchingList(1, &all, paths, &count, 6, nullptr, nullptr, nullptr),
-            S_OK);
+  EXPECT_EQ(
+      lib_->WatchingList_GetWatchingList(1, &all, paths, &count, 6, nullptr, nullptr, nullptr),
+      S_OK);
   EXPECT_EQ(std::u16string(store[0]), u"X:\\A");
   EXPECT_EQ(std::u16string(store[1]), u"");
   EXPECT_EQ(std::u16string(store[2]), u"Y:\\C");
@@ -137,7 +142,8 @@ TEST_F(WatchingAgentTest, ReloadTakesListsLongerThanItsBuffers) {
     SetText(r, FID_WatchingList_folderPath, qxml::Format(u"V:\\F%d", i));
     rows.push_back(r);
   }
-  ASSERT_EQ(lib_->InsertRecordsNoResult(rows.data(), static_cast<uint32_t>(rows.size()), 0, -1, 0), S_OK);
+  ASSERT_EQ(lib_->InsertRecordsNoResult(rows.data(), static_cast<uint32_t>(rows.size()), 0, -1, 0),
+            S_OK);
   for (IMediaLibraryRecord* r : rows) r->Release();
   EXPECT_EQ(lib_->ReloadWatchingList(4), S_OK);
   EXPECT_EQ(lib_->WatchingList().GetWatchedFolders(4).size(), 1100u);

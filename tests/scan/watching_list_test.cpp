@@ -144,7 +144,8 @@ TEST(WatchingListThreadTest, ConcurrentReloadAndQueries) {
   std::vector<std::thread> threads;
   threads.emplace_back([&] {
     const char16_t* f[] = {u"X:\\A", u"X:\\A\\B", u"Y:\\C"};
-    for (int i = 0; i < 300; ++i) list.UpdateWatchingList(1 << (i % 3 == 2 ? 2 : i % 3), i & 1, f, 3);
+    for (int i = 0; i < 300; ++i)
+      list.UpdateWatchingList(1 << (i % 3 == 2 ? 2 : i % 3), i & 1, f, 3);
   });
   threads.emplace_back([&] {
     for (int i = 0; i < 3000; ++i) {

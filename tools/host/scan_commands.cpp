@@ -72,8 +72,8 @@ constexpr InstallValue kInstallValues[] = {
 void EnsureInstalledRegistryValues() {
   std::string lib = qxmlhost::LibraryPath();
   const size_t slash = lib.rfind('/');
-  const std::string ini = (slash == std::string::npos ? std::string(".") : lib.substr(0, slash)) +
-                          "/QXML.ini";
+  const std::string ini =
+      (slash == std::string::npos ? std::string(".") : lib.substr(0, slash)) + "/QXML.ini";
   qxml::IniFile file;
   if (!file.Load(ini)) return;
   const std::u16string regPath = file.GetString(u"General", u"RegPath_QXMLkey", u"ERROR");
@@ -98,14 +98,14 @@ void EnsureInstalledRegistryValues() {
 struct Options {
   uint32_t mask = kDefaultScanMask;
   int32_t location = -1;
-  std::string sample;        // scan --sample DIR
+  std::string sample;              // scan --sample DIR
   std::vector<std::string> kinds;  // thumbs --kind
   std::vector<std::string> args;
 };
 
 bool ParseLocation(const char* text, int32_t* out) {
-  if (text[0] != 0 && text[1] == 0 && ((text[0] >= 'A' && text[0] <= 'Z') ||
-                                       (text[0] >= 'a' && text[0] <= 'z'))) {
+  if (text[0] != 0 && text[1] == 0 &&
+      ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'))) {
     *out = (text[0] & ~0x20) - 'A';
     return true;
   }
@@ -240,8 +240,10 @@ bool WriteSamplePictures(const std::string& dir) {
   const struct {
     const char* name;
     int w, h;
-  } pictures[] = {{"beach.jpg", 1600, 1200}, {"tower.jpg", 1200, 1600},
-                  {"garden.jpg", 2048, 1536}, {"street.jpg", 1920, 1080}};
+  } pictures[] = {{"beach.jpg", 1600, 1200},
+                  {"tower.jpg", 1200, 1600},
+                  {"garden.jpg", 2048, 1536},
+                  {"street.jpg", 1920, 1080}};
   int index = 0;
   for (const auto& p : pictures) {
     const qxml::Raster pixels = SamplePixels(p.w, p.h, index);
@@ -273,12 +275,18 @@ std::u16string TextOf(IMediaLibraryRecord* r, DWORD fieldId) {
 
 const char* TableName(DWORD flag) {
   switch (flag) {
-    case TF_PictureInfo: return "PictureInfo";
-    case TF_ThumbnailSmall: return "ThumbnailSmall";
-    case TF_ThumbnailMedium: return "ThumbnailMedium";
-    case TF_ThumbnailLarge: return "ThumbnailLarge";
-    case TF_ThumbnailMini: return "ThumbnailMini";
-    default: return "other";
+    case TF_PictureInfo:
+      return "PictureInfo";
+    case TF_ThumbnailSmall:
+      return "ThumbnailSmall";
+    case TF_ThumbnailMedium:
+      return "ThumbnailMedium";
+    case TF_ThumbnailLarge:
+      return "ThumbnailLarge";
+    case TF_ThumbnailMini:
+      return "ThumbnailMini";
+    default:
+      return "other";
   }
 }
 
@@ -421,7 +429,8 @@ int RunScanCommand(int argc, char** argv) {
     std::u16string win;
     std::string error;
     if (!qxmlhost::ToWindowsPath(a.c_str(), &win, &error) || !ExpandPath(win, &files)) {
-      std::fprintf(stderr, "qxml scan: %s\n", error.empty() ? ("cannot list " + a).c_str() : error.c_str());
+      std::fprintf(stderr, "qxml scan: %s\n",
+                   error.empty() ? ("cannot list " + a).c_str() : error.c_str());
       return kExitFailure;
     }
   }
@@ -444,7 +453,8 @@ int RunScanCommand(int argc, char** argv) {
       ++scanned;
     } else {
       ++refused;
-      if (list != nullptr && what.rfind("0 records", 0) == 0) what = "nothing to do (current, or refused)";
+      if (list != nullptr && what.rfind("0 records", 0) == 0)
+        what = "nothing to do (current, or refused)";
     }
     std::printf("%s %s: %s\n", hr == S_OK ? "S_OK  " : qxmlhost::HresultText(hr).c_str(),
                 qxmlhost::ToUtf8(file).c_str(), what.c_str());
@@ -572,8 +582,8 @@ int RunThumbsCommand(int argc, char** argv) {
         // Pictures of the same name in different folders get a number.
         const std::string base = BaseName(path);
         const int seen = used[base + "." + k->name]++;
-        const std::string file = dir + "/" + base + (seen ? "-" + std::to_string(seen) : "") +
-                                 "." + k->name + ".jpg";
+        const std::string file =
+            dir + "/" + base + (seen ? "-" + std::to_string(seen) : "") + "." + k->name + ".jpg";
         if (WriteBytes(file, std::vector<uint8_t>(data, data + size))) {
           std::printf("%s <- %s\n", file.c_str(), qxmlhost::ToUtf8(path).c_str());
           ++written;
