@@ -267,12 +267,12 @@ int main() {
                "", 0.5);
   }
 
-  // Both tables grow to 100,000 rows; the lookups use the first 50,000.
-  {
+  // Both tables grow, untimed, to the rows of the next measurement.
+  auto grow = [agent, &raw](int from, int to) {
     std::vector<IMediaLibraryRecord*> records;
-    for (int i = kInsertRows; i < kBigResultRows; ++i) {
+    for (int i = from; i < to; ++i) {
       records.push_back(MakeRecord(agent, MakeRow(i)));
-      if (records.size() == 1000 || i + 1 == kBigResultRows) {
+      if (records.size() == 1000 || i + 1 == to) {
         agent->InsertRecordsNoResult(records.data(), static_cast<uint32_t>(records.size()), 0,
                                      -1, 0);
         for (IMediaLibraryRecord* r : records) r->Release();
@@ -280,9 +280,10 @@ int main() {
       }
     }
     raw.Exec("BEGIN TRANSACTION");
-    for (int i = kInsertRows; i < kBigResultRows; ++i) raw.Run(InsertText(MakeRow(i)));
+    for (int i = from; i < to; ++i) raw.Run(InsertText(MakeRow(i)));
     raw.Exec("END TRANSACTION");
-  }
+  };
+  grow(kInsertRows, kLookupTableRows);
 
   // 2. Lookups by path on 50,000 rows.
   {
@@ -322,6 +323,8 @@ int main() {
     std::printf("%-44s library %10.0f /s (target >= 20000)%s\n", "  lookups by path",
                 kLookups / libSec, kLookups / libSec >= 20000 ? "" : "  BELOW TARGET");
   }
+
+  grow(kLookupTableRows, kBigResultRows);
 
   // 3. Query of 20,000 rows.
   {
