@@ -34,33 +34,6 @@ void RemoveCompanions(const std::string& path) {
   for (const char* suffix : kCompanionSuffixes) unlink((path + suffix).c_str());
 }
 
-bool WriteAll(int fd, const char* data, size_t len) {
-  while (len > 0) {
-    const ssize_t n = write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Copies the open source into the open target; true when every byte went.
-bool CopyBytes(int from, int to) {
-  char buf[64 * 1024];
-  for (;;) {
-    const ssize_t n = read(from, buf, sizeof buf);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (!WriteAll(to, buf, static_cast<size_t>(n))) return false;
-  }
-}
-
 // Flushes the folder entry of a rename (best effort: some file systems do
 // not sync folders).
 void SyncFolderOf(const std::string& path) {
@@ -145,7 +118,7 @@ HRESULT CreateDatabaseFromTemplate(const WCHAR* templatePath, const WCHAR* desti
   }
   // The catalogue files are readable by the service process and the host
   // alike, whatever mode the template or the umask would give.
-  bool ok = CopyBytes(in, out) && fchmod(out, 0644) == 0 && fsync(out) == 0;
+  bool ok = qxml::CopyFdToEnd(in, out) && fchmod(out, 0644) == 0 && fsync(out) == 0;
   close(in);
   if (close(out) != 0) ok = false;
   if (!ok) {

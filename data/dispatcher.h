@@ -42,6 +42,18 @@ std::u16string BuildUpdateStatement(const TableDef& table, std::u16string_view a
 // column.
 std::u16string BuildDeleteStatement(const TableDef& table, int32_t key);
 
+// The start of a write call (insert, update, delete) on records[0..count):
+// every results[i] (when results is given) is set to E_FAIL, so a record the
+// call does not write reports failure; then QXML_E_NOT_INITIALIZED when the
+// library is not initialized, E_POINTER for NULL records with a count, and
+// E_FAIL when the connection of (location, kind) does not open (openFailure,
+// when given, goes to the debug log). On S_OK *db is the cached connection
+// the call ends with FinishWriteCall. Caller holds the database-operation
+// lock.
+HRESULT BeginWriteCall(ConnectionCache* cache, bool initialized, DBLocation location,
+                       DBKind kind, IMediaLibraryRecord** records, HRESULT* results,
+                       uint32_t count, sqlite3** db, const char16_t* openFailure = nullptr);
+
 // The end of a write call (insert, update, delete, SQL) on db, the cached
 // connection of (location, kind): with AlwaysSyncDB its transaction is
 // committed, then the connection is given back. A commit that failed is the

@@ -7,6 +7,8 @@
 #include "data/record.h"
 #include "data/schema.h"
 #include "data/sql_text.h"
+#include "qxml/result_codes.h"
+#include "server/debug_log.h"
 
 namespace qxml {
 
@@ -64,6 +66,22 @@ std::u16string BuildDeleteStatement(const TableDef& table, int32_t key) {
   AppendSqlIdentifier(&sql, table.name);
   AppendKeyClause(&sql, keyColumn, key);
   return sql;
+}
+
+HRESULT BeginWriteCall(ConnectionCache* cache, bool initialized, DBLocation location,
+                       DBKind kind, IMediaLibraryRecord** records, HRESULT* results,
+                       uint32_t count, sqlite3** db, const char16_t* openFailure) {
+  *db = nullptr;
+  if (results != nullptr) {
+    for (uint32_t i = 0; i < count; ++i) results[i] = E_FAIL;
+  }
+  if (!initialized) return QXML_E_NOT_INITIALIZED;
+  if (records == nullptr && count != 0) return E_POINTER;
+  if (FAILED(cache->OpenDBEx(db, location, kind))) {
+    if (openFailure != nullptr) DebugLogW(openFailure);
+    return E_FAIL;
+  }
+  return S_OK;
 }
 
 HRESULT FinishWriteCall(ConnectionCache* cache, sqlite3* db, DBLocation location, DBKind kind,

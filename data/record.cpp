@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "data/schema.h"
 #include "data/sql_text.h"
@@ -25,6 +26,23 @@ void AppendDecimal(std::u16string* out, T value) {
   char digits[24];
   auto res = std::to_chars(digits, digits + sizeof(digits), value);
   for (const char* p = digits; p != res.ptr; ++p) out->push_back(static_cast<char16_t>(*p));
+}
+
+// The sizes of one kind of value: *bytes the sum of sizeOf(v) and *count the
+// number of the values v that sizeOf gives a size for (the others are of
+// another kind, or lost their data).
+template <class Values, class SizeOf>
+HRESULT SumFieldSizes(const Values& values, DWORD* bytes, DWORD* count, SizeOf sizeOf) {
+  if (bytes == nullptr || count == nullptr) return E_POINTER;
+  *bytes = 0;
+  *count = 0;
+  for (const auto& v : values) {
+    const std::optional<DWORD> size = sizeOf(v);
+    if (!size) continue;
+    *bytes += *size;
+    ++*count;
+  }
+  return S_OK;
 }
 
 }  // namespace
@@ -406,51 +424,31 @@ HRESULT CMediaLibraryRecord::GetBlobFields(std::vector<DWORD>* ids, std::vector<
 }
 
 HRESULT CMediaLibraryRecord::GetDWORDFieldsSize(DWORD* bytes, DWORD* count) {
-  if (bytes == nullptr || count == nullptr) return E_POINTER;
-  *bytes = 0;
-  *count = 0;
-  for (const Value& v : m_values) {
-    if (v.kind != kDword) continue;
-    *bytes += 4;
-    ++*count;
-  }
-  return S_OK;
+  return SumFieldSizes(m_values, bytes, count, [](const Value& v) -> std::optional<DWORD> {
+    if (v.kind != kDword) return std::nullopt;
+    return 4;
+  });
 }
 
 HRESULT CMediaLibraryRecord::GetINT64FieldsSize(DWORD* bytes, DWORD* count) {
-  if (bytes == nullptr || count == nullptr) return E_POINTER;
-  *bytes = 0;
-  *count = 0;
-  for (const Value& v : m_values) {
-    if (v.kind != kInt64) continue;
-    *bytes += 8;
-    ++*count;
-  }
-  return S_OK;
+  return SumFieldSizes(m_values, bytes, count, [](const Value& v) -> std::optional<DWORD> {
+    if (v.kind != kInt64) return std::nullopt;
+    return 8;
+  });
 }
 
 HRESULT CMediaLibraryRecord::GetStringFieldsSize(DWORD* bytes, DWORD* count) {
-  if (bytes == nullptr || count == nullptr) return E_POINTER;
-  *bytes = 0;
-  *count = 0;
-  for (const Value& v : m_values) {
-    if (v.kind != kText || v.text == nullptr) continue;
-    *bytes += 2 * v.size + 2;
-    ++*count;
-  }
-  return S_OK;
+  return SumFieldSizes(m_values, bytes, count, [](const Value& v) -> std::optional<DWORD> {
+    if (v.kind != kText || v.text == nullptr) return std::nullopt;
+    return 2 * v.size + 2;
+  });
 }
 
 HRESULT CMediaLibraryRecord::GetBlobFieldsSize(DWORD* bytes, DWORD* count) {
-  if (bytes == nullptr || count == nullptr) return E_POINTER;
-  *bytes = 0;
-  *count = 0;
-  for (const Value& v : m_values) {
-    if (v.kind != kBlob || v.blob == nullptr) continue;
-    *bytes += v.size;
-    ++*count;
-  }
-  return S_OK;
+  return SumFieldSizes(m_values, bytes, count, [](const Value& v) -> std::optional<DWORD> {
+    if (v.kind != kBlob || v.blob == nullptr) return std::nullopt;
+    return v.size;
+  });
 }
 
 // ---------------------------------------------------------------------------

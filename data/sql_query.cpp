@@ -31,6 +31,13 @@ namespace {
 // The fixed classes upper-case their text argument and double its quotes.
 std::u16string UpperValue(const WCHAR* s) { return ToUpper(qxml::QueryTextValue(s)); }
 
+// The rows of table whose path is one of paths, as the listed columns.
+std::u16string SelectByPaths(std::u16string_view columns, std::u16string_view table,
+                             const std::vector<std::u16string>& paths) {
+  return Format(u"SELECT %s FROM %s WHERE mediaFullPath IN (%s)", columns, table,
+                qxml::BuildSqlTextList(paths));
+}
+
 }  // namespace
 
 CQueryAllPictureInFolderSortByDate::CQueryAllPictureInFolderSortByDate(const WCHAR* folder) {
@@ -100,35 +107,28 @@ CQuerySingleMediaEx::CQuerySingleMediaEx(int flag, const WCHAR* path) {
 }
 
 CQuerySpecificPictures::CQuerySpecificPictures(const std::vector<std::u16string>& paths) {
-  overrideSql = Format(
-      u"SELECT _id,mediaFullPath,mediaDate, mediaRating, inWatchingList FROM PictureInfo WHERE "
-      u"mediaFullPath IN (%s)",
-      qxml::BuildSqlTextList(paths));
+  overrideSql = SelectByPaths(u"_id,mediaFullPath,mediaDate, mediaRating, inWatchingList",
+                              u"PictureInfo", paths);
   tableFlag = 1;
 }
 
 CQuerySpecificVideos::CQuerySpecificVideos(const std::vector<std::u16string>& paths) {
-  overrideSql = Format(
-      u"SELECT _id,mediaFullPath,mediaDate, mediaRating, inWatchingList FROM VideoInfo WHERE "
-      u"mediaFullPath IN (%s)",
-      qxml::BuildSqlTextList(paths));
+  overrideSql = SelectByPaths(u"_id,mediaFullPath,mediaDate, mediaRating, inWatchingList",
+                              u"VideoInfo", paths);
   tableFlag = 4;
 }
 
 CQuerySpecificMusics::CQuerySpecificMusics(const std::vector<std::u16string>& paths) {
-  overrideSql = Format(
-      u"SELECT _id,mediaFullPath,mediaDate, inWatchingList FROM MusicInfo WHERE mediaFullPath "
-      u"IN (%s)",
-      qxml::BuildSqlTextList(paths));
+  overrideSql =
+      SelectByPaths(u"_id,mediaFullPath,mediaDate, inWatchingList", u"MusicInfo", paths);
   tableFlag = 2;
 }
 
 CQuerySpecificMediaPlayLists::CQuerySpecificMediaPlayLists(
     const std::vector<std::u16string>& paths) {
-  overrideSql = Format(
-      u"SELECT _id,mediaFullPath, inPictureWatchingList, inMusicWatchingList, "
-      u"inVideoWatchingList FROM MediaPlayListInfo WHERE mediaFullPath IN (%s)",
-      qxml::BuildSqlTextList(paths));
+  overrideSql = SelectByPaths(
+      u"_id,mediaFullPath, inPictureWatchingList, inMusicWatchingList, inVideoWatchingList",
+      u"MediaPlayListInfo", paths);
   tableFlag = 0x4000;
 }
 

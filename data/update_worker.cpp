@@ -14,14 +14,10 @@
 
 HRESULT CMediaLibrary::UpdateWorker(IMediaLibraryRecord** records, HRESULT* results,
                                     uint32_t count, DBLocation location, DBKind kind) {
-  if (results != nullptr) {
-    for (uint32_t i = 0; i < count; ++i) results[i] = E_FAIL;
-  }
-  if (!IsInitialized()) return QXML_E_NOT_INITIALIZED;
-  if (records == nullptr && count != 0) return E_POINTER;
-
   sqlite3* db = nullptr;
-  if (FAILED(m_dbConnections.OpenDBEx(&db, location, kind))) return E_FAIL;
+  const HRESULT begun = qxml::BeginWriteCall(&m_dbConnections, IsInitialized(), location, kind,
+                                             records, results, count, &db);
+  if (FAILED(begun)) return begun;
 
   std::vector<uint32_t> written;
   for (uint32_t i = 0; i < count; ++i) {

@@ -63,20 +63,6 @@ bool HasWildcard(std::u16string_view s) {
   return s.find_first_of(u"*?") != std::u16string_view::npos;
 }
 
-bool WriteAllFd(int fd, const void* buf, size_t len) {
-  const char* p = static_cast<const char*>(buf);
-  while (len > 0) {
-    const ssize_t n = write(fd, p, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Opens a regular file for reading. O_NONBLOCK keeps open() from hanging on
 // a FIFO; it is cleared once the file is known to be regular.
 int OpenRegularForRead(const std::string& path) {
@@ -105,23 +91,11 @@ bool CopyInto(int fdIn, const struct stat& srcSt, const std::string& dst, bool n
   const int fdOut = mkostemp(tmpName.data(), O_CLOEXEC);
   if (fdOut < 0) return Fail(errno);
   const std::string tmp(tmpName.data());
-  std::vector<char> buf(1 << 16);
   bool ok = true;
   int err = 0;
-  for (;;) {
-    const ssize_t n = read(fdIn, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      err = errno;
-      break;
-    }
-    if (n == 0) break;
-    if (!WriteAllFd(fdOut, buf.data(), static_cast<size_t>(n))) {
-      ok = false;
-      err = errno;
-      break;
-    }
+  if (!CopyFdToEnd(fdIn, fdOut)) {
+    ok = false;
+    err = errno;
   }
   if (ok) {
     fchmod(fdOut, srcSt.st_mode & 07777);
@@ -579,6 +553,47 @@ bool ReadFileBytesPosix(const std::string& posixPath, std::vector<BYTE>* out, ui
     return FailWith(ERROR_READ_FAULT);
   }
   return true;
+}
+
+bool WriteAllFd(int fd, const void* buf, size_t len) {
+  const char* p = static_cast<const char*>(buf);
+  while (len > 0) {
+    const ssize_t n = write(fd, p, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool CopyFdToEnd(int from, int to) {
+  char buf[1 << 16];  // on the stack: nothing to free can touch errno on the way out
+  for (;;) {
+    const ssize_t n = read(from, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    if (!WriteAllFd(to, buf, static_cast<size_t>(n))) return false;
+  }
+}
+
+bool ReadFdToEnd(int fd, std::string* out, size_t maxBytes) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    out->append(buf, static_cast<size_t>(n));
+    if (out->size() > maxBytes) return false;
+  }
 }
 
 bool ReadFileBytes(std::u16string_view winPath, std::vector<BYTE>* out, uint64_t maxBytes) {

@@ -228,6 +228,17 @@ bool ReadFileBytes(std::u16string_view winPath, std::vector<BYTE>* out,
 bool ReadFileBytesPosix(const std::string& posixPath, std::vector<BYTE>* out,
                         uint64_t maxBytes = uint64_t{1} << 30);
 
+// Writes len bytes of buf to the open descriptor fd, writing again after a
+// short write or EINTR. False (errno set) on a write error.
+bool WriteAllFd(int fd, const void* buf, size_t len);
+// Writes what from yields until its end to to. False (errno set) on a read
+// or write error. Neither descriptor is closed.
+bool CopyFdToEnd(int from, int to);
+// Appends what the open descriptor fd yields until its end to *out, reading
+// again after EINTR. False on a read error, or as soon as *out holds more
+// than maxBytes (what was read stays in *out). fd stays open.
+bool ReadFdToEnd(int fd, std::string* out, size_t maxBytes = SIZE_MAX);
+
 // Splits an absolute POSIX path into its folder (no trailing slash, "/" for
 // the root) and last component.
 std::pair<std::string, std::string> SplitPosixPath(const std::string& path);

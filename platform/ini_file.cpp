@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace qxml {
@@ -52,22 +53,9 @@ bool IniFile::Load(const std::string& posixPath) {
     return false;
   }
   std::string bytes;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-    if (bytes.size() > kMaxIniBytes) {
-      close(fd);
-      return false;
-    }
-  }
+  const bool complete = ReadFdToEnd(fd, &bytes, kMaxIniBytes);
   close(fd);
+  if (!complete) return false;
   Parse(bytes);
   return true;
 }

@@ -48,16 +48,10 @@ LONG RegKey::Create(RegRoot root, std::u16string_view subKey, bool* created) {
   const LONG r = regstore::Modify(root, [&](Node& tree, bool* changed) -> LONG {
     Node* n = &tree;
     for (const auto& p : parts) {
-      Node* c = n->FindChild(p);
-      if (c == nullptr) {
-        auto child = std::make_unique<Node>();
-        child->name = p;
-        c = child.get();
-        n->subkeys[ToUpper(p)] = std::move(child);
-        made = true;
-      }
-      names.push_back(c->name);
-      n = c;
+      bool added = false;
+      n = n->FindOrAddChild(p, &added);
+      made = made || added;
+      names.push_back(n->name);
     }
     *changed = made;
     return ERROR_SUCCESS;

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace qxml {
@@ -151,19 +152,9 @@ bool ReadStoreFile(const std::string& path, std::string* text, bool* exists) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;
   *exists = true;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    text->append(buf, static_cast<size_t>(n));
-  }
+  const bool complete = ReadFdToEnd(fd, text);
   close(fd);
-  return true;
+  return complete;
 }
 
 LONG LoadTree(const std::string& storePath, Node* root) {
@@ -176,26 +167,14 @@ LONG LoadTree(const std::string& storePath, Node* root) {
   return Deserialize(text, root);
 }
 
-bool WriteAll(int fd, const std::string& s) {
-  size_t off = 0;
-  while (off < s.size()) {
-    const ssize_t n = write(fd, s.data() + off, s.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    off += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Replaces the store atomically: a reader (or a process killed in the
 // middle) sees either the old or the new file, never a part.
 LONG SaveTree(const std::string& dir, const std::string& storePath, const Node& root) {
   const std::string tmp = storePath + ".tmp";
   const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return ERROR_CANTWRITE;
-  const bool ok = WriteAll(fd, Serialize(root)) && fsync(fd) == 0;
+  const std::string text = Serialize(root);
+  const bool ok = WriteAllFd(fd, text.data(), text.size()) && fsync(fd) == 0;
   if (close(fd) != 0 || !ok) {
     unlink(tmp.c_str());
     return ERROR_CANTWRITE;
@@ -253,6 +232,18 @@ const Value* Node::FindValue(std::u16string_view n) const {
 Node* Node::FindChild(std::u16string_view n) const {
   auto it = subkeys.find(ToUpper(n));
   return it == subkeys.end() ? nullptr : it->second.get();
+}
+
+Node* Node::FindOrAddChild(std::u16string_view n, bool* made) {
+  if (made != nullptr) *made = false;
+  Node* c = FindChild(n);
+  if (c != nullptr) return c;
+  auto child = std::make_unique<Node>();
+  child->name = std::u16string(n);
+  c = child.get();
+  subkeys[ToUpper(n)] = std::move(child);
+  if (made != nullptr) *made = true;
+  return c;
 }
 
 bool SplitKeyPath(std::u16string_view path, std::vector<std::u16string>* parts) {
@@ -315,16 +306,7 @@ LONG Deserialize(std::string_view text, Node* root) {
       std::vector<std::u16string> parts;
       if (!Unescape(f[1], &path) || !SplitKeyPath(path, &parts)) return ERROR_REGISTRY_CORRUPT;
       Node* n = root;
-      for (const auto& p : parts) {
-        Node* c = n->FindChild(p);
-        if (c == nullptr) {
-          auto child = std::make_unique<Node>();
-          child->name = p;
-          c = child.get();
-          n->subkeys[ToUpper(p)] = std::move(child);
-        }
-        n = c;
-      }
+      for (const auto& p : parts) n = n->FindOrAddChild(p);
       current = n;
     } else if (f.size() == 4 && f[0] == "V" && current != nullptr) {
       Value v;

@@ -37,6 +37,9 @@ struct Node {
   bool RemoveValue(std::u16string_view name);
   void ClearValues();
   Node* FindChild(std::u16string_view name) const;
+  // The child FindChild finds, or a new child with that name; *made (when
+  // given) tells whether it was new.
+  Node* FindOrAddChild(std::u16string_view name, bool* made = nullptr);
 
  private:
   void Reindex();

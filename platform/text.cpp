@@ -188,7 +188,7 @@ bool WcsCopy(char16_t* dst, size_t cap, std::u16string_view src) {
 
 namespace {
 
-struct Spec {
+struct Conversion {
   bool left = false, plus = false, space = false, zero = false, alt = false;
   int width = -1;
   int precision = -1;
@@ -201,8 +201,8 @@ void Pad(std::basic_string<Ch>& out, int n, Ch c) {
   for (int i = 0; i < n; ++i) out.push_back(c);
 }
 
-// Renders a number conversion through snprintf with a rebuilt spec.
-std::string RenderNumber(const Spec& sp, const FormatArg* a) {
+// Renders a number conversion through snprintf with a rebuilt conversion.
+std::string RenderNumber(const Conversion& sp, const FormatArg* a) {
   std::string f = "%";
   if (sp.left) f += '-';
   if (sp.plus) f += '+';
@@ -276,7 +276,7 @@ std::basic_string<Ch> FormatImpl(std::basic_string_view<Ch> fmt, const FormatArg
       ++i;
       continue;
     }
-    Spec sp;
+    Conversion sp;
     size_t j = i + 1;
     for (; j < fmt.size(); ++j) {
       Ch f = fmt[j];
@@ -353,7 +353,7 @@ std::basic_string<Ch> FormatImpl(std::basic_string_view<Ch> fmt, const FormatArg
           const char* nul = "(null)";
           while (*nul) s.push_back(Ch(*nul++));
         } else {
-          Spec ns;
+          Conversion ns;
           ns.conv = a->kind == FormatArg::Kind::kSigned ? 'd' : 'u';
           ns.size = 1;
           std::string num = RenderNumber(ns, a);

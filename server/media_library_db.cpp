@@ -59,6 +59,9 @@ HRESULT CMediaLibrary::CreateRecord(uint32_t tableFlag, IMediaLibraryRecord** ou
   return hr;
 }
 
+// Each write comes in three forms: a result per record, no results, and one
+// record. The last two are the first without results, called through the
+// class name so that no override stands between them.
 HRESULT CMediaLibrary::InsertRecords(IMediaLibraryRecord** records, uint32_t count,
                                      HRESULT* results, uint32_t flag, DBLocation location,
                                      DBKind kind) {
@@ -68,14 +71,12 @@ HRESULT CMediaLibrary::InsertRecords(IMediaLibraryRecord** records, uint32_t cou
 
 HRESULT CMediaLibrary::InsertRecordsNoResult(IMediaLibraryRecord** records, uint32_t count,
                                              uint32_t flag, DBLocation location, DBKind kind) {
-  return DatabaseOperation(DBOP_INSERT, location, kind, nullptr, nullptr, nullptr, 0, records,
-                           nullptr, count, flag, nullptr);
+  return CMediaLibrary::InsertRecords(records, count, nullptr, flag, location, kind);
 }
 
 HRESULT CMediaLibrary::InsertRecord(IMediaLibraryRecord* record, DBLocation location,
                                     DBKind kind) {
-  return DatabaseOperation(DBOP_INSERT, location, kind, nullptr, nullptr, nullptr, 0, &record,
-                           nullptr, 1, 0, nullptr);
+  return CMediaLibrary::InsertRecords(&record, 1, nullptr, 0, location, kind);
 }
 
 HRESULT CMediaLibrary::UpdateRecords(IMediaLibraryRecord** records, uint32_t count,
@@ -87,14 +88,12 @@ HRESULT CMediaLibrary::UpdateRecords(IMediaLibraryRecord** records, uint32_t cou
 
 HRESULT CMediaLibrary::UpdateRecordsNoResult(IMediaLibraryRecord** records, uint32_t count,
                                              uint32_t flag, DBLocation location, DBKind kind) {
-  return DatabaseOperation(DBOP_UPDATE, location, kind, nullptr, nullptr, nullptr, 0, records,
-                           nullptr, count, flag, nullptr);
+  return CMediaLibrary::UpdateRecords(records, count, nullptr, flag, location, kind);
 }
 
 HRESULT CMediaLibrary::UpdateRecord(IMediaLibraryRecord* record, DBLocation location,
                                     DBKind kind) {
-  return DatabaseOperation(DBOP_UPDATE, location, kind, nullptr, nullptr, nullptr, 0, &record,
-                           nullptr, 1, 0, nullptr);
+  return CMediaLibrary::UpdateRecords(&record, 1, nullptr, 0, location, kind);
 }
 
 HRESULT CMediaLibrary::DeleteRecords(IMediaLibraryRecord** records, uint32_t count,
@@ -106,14 +105,12 @@ HRESULT CMediaLibrary::DeleteRecords(IMediaLibraryRecord** records, uint32_t cou
 
 HRESULT CMediaLibrary::DeleteRecordsNoResult(IMediaLibraryRecord** records, uint32_t count,
                                              uint32_t flag, DBLocation location, DBKind kind) {
-  return DatabaseOperation(DBOP_DELETE, location, kind, nullptr, nullptr, nullptr, 0, records,
-                           nullptr, count, flag, nullptr);
+  return CMediaLibrary::DeleteRecords(records, count, nullptr, flag, location, kind);
 }
 
 HRESULT CMediaLibrary::DeleteRecord(IMediaLibraryRecord* record, DBLocation location,
                                     DBKind kind) {
-  return DatabaseOperation(DBOP_DELETE, location, kind, nullptr, nullptr, nullptr, 0, &record,
-                           nullptr, 1, 0, nullptr);
+  return CMediaLibrary::DeleteRecords(&record, 1, nullptr, 0, location, kind);
 }
 
 // ---------------------------------------------------------------------------

@@ -14,18 +14,16 @@
 // removed at the end.
 #include <malloc.h>
 #include <sqlite3.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "data/record.h"
 #include "data/schema.h"
 #include "data/sql_query.h"
@@ -37,7 +35,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using qxml_bench::Clock;
+using qxml_bench::Seconds;
 
 constexpr int kInsertRows = 20000;
 constexpr int kBatch = 50;
@@ -46,10 +45,6 @@ constexpr int kLookups = 20000;
 constexpr int kQueryRows = 20000;
 constexpr int kQueryRepeats = 5;
 constexpr int kBigResultRows = 100000;
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
 
 // The values of row i, the same on both sides.
 struct MusicRow {
@@ -125,17 +120,6 @@ std::string InsertText(const MusicRow& r) {
          std::to_string(r.watching) + ")";
 }
 
-bool MakeCatalogue(const std::string& path) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
-  bool ok = true;
-  for (const std::string& s : BuildSchemaStatements()) {
-    ok = ok && sqlite3_exec(db, s.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-  }
-  sqlite3_close(db);
-  return ok;
-}
-
 // The plain SQLite side: one connection with the library's pragmas.
 class RawDb {
  public:
@@ -190,16 +174,6 @@ class RawDb {
   sqlite3* db_ = nullptr;
 };
 
-long ReadStatusKb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const size_t n = std::strlen(key);
-  while (std::getline(in, line)) {
-    if (line.compare(0, n, key) == 0) return std::atol(line.c_str() + n);
-  }
-  return -1;
-}
-
 void PrintRates(const char* what, double lib, double raw, const char* unit, double target) {
   const double ratio = raw > 0 ? lib / raw : 0;
   std::printf("%-44s library %10.0f %s   raw sqlite %10.0f %s   ratio %.2f (target >= %.2f)%s\n",
@@ -210,15 +184,15 @@ void PrintRates(const char* what, double lib, double raw, const char* unit, doub
 
 int main() {
   const Clock::time_point start = Clock::now();
-  std::string tmpl = (fs::temp_directory_path() / "qxml-bench-XXXXXX").string();
-  const std::string root = mkdtemp(tmpl.data());
-  for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "QXML_REGISTRY_DIR"}) {
-    setenv(var, (root + "/" + var).c_str(), 1);
+  const std::string root = qxml_bench::MakeRunFolder("qxml-bench");
+  if (root.empty()) {
+    std::perror("bench_data: temporary folder");
+    return 1;
   }
-  unsetenv("QXML_DEBUG_LOG");
   fs::create_directories(root + "/module");
   fs::create_directories(root + "/raw");
-  if (!MakeCatalogue(root + "/module/QXDB.db") || !MakeCatalogue(root + "/raw/raw.db")) {
+  if (!qxml_bench::MakeCatalogue(root + "/module/QXDB.db") ||
+      !qxml_bench::MakeCatalogue(root + "/raw/raw.db")) {
     std::fprintf(stderr, "bench_data: cannot write the catalogue databases\n");
     return 1;
   }
@@ -360,15 +334,14 @@ int main() {
     CSQLQueryAsync q(u"SELECT * FROM MusicInfo", TF_MusicInfo);
     malloc_trim(0);
     const size_t heapBefore = mallinfo2().uordblks;
-    const long rssBefore = ReadStatusKb("VmRSS:");
-    // Writing 5 resets the peak resident size (VmHWM) of the process.
-    std::ofstream("/proc/self/clear_refs") << "5";
+    const long rssBefore = qxml_bench::StatusKb("VmRSS:");
+    qxml_bench::ResetPeakResident();
     IQueryResult* res = nullptr;
     agent->Query(&q, &res, -1, 0);
     DWORD n = 0;
     if (res != nullptr) res->GetCount(&n);
     const size_t heapHeld = mallinfo2().uordblks - heapBefore;
-    const long peak = ReadStatusKb("VmHWM:");
+    const long peak = qxml_bench::StatusKb("VmHWM:");
     if (res != nullptr) res->Release();
     failures += n == static_cast<DWORD>(kBigResultRows) ? 0 : 1;
     const double peakMb = (peak - rssBefore) / 1024.0;

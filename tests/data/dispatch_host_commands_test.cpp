@@ -1,34 +1,21 @@
 // The database commands of the command-line host qxml (insert, query, sql,
 // commit), run as a program against a copy of the built library whose
 // QXML.ini names a database folder of the test's own.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/test_env.h"
+#include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string BuildDir() {
-  const char* dir = getenv("QXML_TEST_BUILD_DIR");
-  return dir != nullptr ? dir : ".";
-}
-
-struct Result {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
+using qxml_test::BuildDir;
+using Result = qxml_test::ProgramResult;
 
 class HostCommandsTest : public ::testing::Test {
  protected:
@@ -48,40 +35,12 @@ class HostCommandsTest : public ::testing::Test {
   Result Qxml(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {BuildDir() + "/bin/qxml", "--lib", root_ / "lib/libqxml.so"};
     argv.insert(argv.end(), args.begin(), args.end());
-    const std::string outPath = root_ / "stdout.txt";
-    const std::string errPath = root_ / "stderr.txt";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      setenv("HOME", root_.path().c_str(), 1);
-      setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-      setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-      setenv("QXML_REGISTRY_DIR", (root_ / "registry").c_str(), 1);
-      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(out, 1);
-      dup2(err, 2);
-      std::vector<char*> raw;
-      for (std::string& a : argv) raw.push_back(a.data());
-      raw.push_back(nullptr);
-      execv(raw[0], raw.data());
-      _exit(127);
-    }
-    Result r;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waitpid(pid, &status, WNOHANG) != pid) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "qxml did not finish";
-        return r;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
-    r.out = qxml_test::ReadTextFile(outPath);
-    r.err = qxml_test::ReadTextFile(errPath);
-    return r;
+    return qxml_test::RunProgram(argv,
+                                 {{"HOME", root_.path()},
+                                  {"XDG_DATA_HOME", root_ / "data"},
+                                  {"XDG_CONFIG_HOME", root_ / "config"},
+                                  {"QXML_REGISTRY_DIR", root_ / "registry"}},
+                                 root_.path());
   }
 
   qxml_test::TempDir root_;

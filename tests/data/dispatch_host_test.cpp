@@ -12,23 +12,15 @@
 #include <vector>
 
 #include "qxml/media_library.h"
+#include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string BuildDir() {
-  const char* dir = getenv("QXML_TEST_BUILD_DIR");
-  return dir != nullptr ? dir : "";
-}
-
-// The library's Windows form of a POSIX path: without [Drives] in QXML.ini
-// the whole tree is drive Z.
-std::string WinPath(const std::string& posix) {
-  std::string w = "Z:";
-  for (char c : posix) w += c == '/' ? '\\' : c;
-  return w;
-}
+using qxml_test::BuildDir;
+// Without [Drives] in QXML.ini the whole tree is drive Z.
+using qxml_test::WindowsForm;
 
 // The host's own query object: the two slots are all the library calls.
 class HostQuery : public ISQLQuery {
@@ -65,7 +57,7 @@ class HostTest : public ::testing::Test {
     fs::copy_file(lib + "/QXDB.db", root_ + "/lib/QXDB.db");
     std::ofstream(root_ + "/lib/QXML.ini")
         << "[General]\nRegPath_QXMLkey=Software\\QXMLHostTest\n"
-        << "DBFolderPath=" << WinPath(root_ + "/db") << "\n"
+        << "DBFolderPath=" << WindowsForm(root_ + "/db") << "\n"
         << "[SQL Statement]\nS000=CREATE TABLE IF NOT EXISTS HostNotes(note TEXT)\n"
         << "S001=INSERT INTO HostNotes VALUES('from the host')\n";
     for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "QXML_REGISTRY_DIR"}) {

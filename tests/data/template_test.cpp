@@ -17,15 +17,13 @@
 
 #include "data/schema.h"
 #include "platform/text.h"
+#include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string TemplatePath() {
-  const char* dir = std::getenv("QXML_TEST_BUILD_DIR");
-  return std::string(dir != nullptr ? dir : ".") + "/lib/QXDB.db";
-}
+std::string TemplatePath() { return qxml_test::BuildDir() + "/lib/QXDB.db"; }
 
 std::string U8(const WCHAR* s) { return qxml::Utf16ToUtf8(s); }
 

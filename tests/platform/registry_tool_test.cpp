@@ -1,13 +1,14 @@
 // The qxreg command-line tool, run as a program.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/registry.h"
 #include "test_env.h"
+#include "test_support.h"
 
 namespace qxml {
 namespace {
@@ -25,21 +26,12 @@ class QxregTest : public ::testing::Test {
     ASSERT_NE(build, nullptr);
     tool_ = std::string(build) + "/bin/qxreg";
   }
-  // Runs the tool with the given arguments (single-quoted for the shell
-  // of popen; the test's own texts hold no quote).
+  // Runs the tool with the given arguments (at most 60 s).
   Result Run(const std::vector<std::string>& args) {
-    std::string cmd = "'" + tool_ + "'";
-    for (const auto& a : args) cmd += " '" + a + "'";
-    cmd += " 2>'" + (dir_ / "err") + "'";
-    Result r;
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int status = pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.err = qxml_test::ReadTextFile(dir_ / "err");
-    return r;
+    std::vector<std::string> argv = {tool_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    qxml_test::ProgramResult r = qxml_test::RunProgram(argv, {}, dir_.path());
+    return Result{r.exitCode, std::move(r.out), std::move(r.err)};
   }
   qxml_test::TempDir dir_;
   qxml_test::ScopedEnv env_{"QXML_REGISTRY_DIR", dir_ / "reg"};

@@ -327,6 +327,72 @@ TEST_F(NotifyTest, UpdatedRowsAtMainLocation) {
   EXPECT_EQ(sink.entries[1][0].watchBits, 0u);
 }
 
+// An updated playlist at location -1 is reported when one of its three
+// watching states is set (each counting as state != 0) or its folder is a
+// display folder of any of the three types.
+TEST_F(NotifyTest, UpdatedPlaylistsAskEveryType) {
+  struct Case {
+    DWORD picture, music, video;
+    int displayType;  // 0: no display folder
+    int bits;         // -1: not reported
+  } cases[] = {
+      {0, 0, 0, 0, -1}, {0, 0, 0, 4, 0}, {0, 0, 0, 2, 0}, {0, 3, 0, 0, 2}, {1, 2, 4, 0, 7},
+  };
+  for (const Case& c : cases) {
+    lib->displayFolders.clear();
+    if (c.displayType != 0) lib->displayFolders.insert({c.displayType, u"C:\\L"});
+    set()[7]->Add(MakeRecord(TF_MediaPlayListInfo,
+                             {{FID_MediaPlayListInfo_mediaFullPath, u"C:\\L\\A.WPL"},
+                              {FID_MediaPlayListInfo_folderPath, u"C:\\L"}},
+                             {{FID_MediaPlayListInfo_id, 4},
+                              {FID_MediaPlayListInfo_inPictureWatchingList, c.picture},
+                              {FID_MediaPlayListInfo_inMusicWatchingList, c.music},
+                              {FID_MediaPlayListInfo_inVideoWatchingList, c.video}}));
+    const size_t before = sink.entries.size();
+    lib->CommitBatch(&set(), -1, 1, 0);
+    if (c.bits < 0) {
+      EXPECT_EQ(sink.entries.size(), before);  // an empty block is not sent to a sink
+      continue;
+    }
+    ASSERT_EQ(sink.entries.size(), before + 1);
+    ASSERT_EQ(sink.entries.back().size(), 1u);
+    const MediaChangeEntry& e = sink.entries.back()[0];
+    EXPECT_EQ(e.type, TF_MediaPlayListInfo);
+    EXPECT_EQ(e.id, 4);
+    EXPECT_EQ(EntryPath(e), u"C:\\L\\A.WPL");
+    EXPECT_EQ(e.mediaDate, -1);
+    EXPECT_EQ(e.mediaRating, -1);
+    EXPECT_EQ(e.watchBits, static_cast<uint32_t>(c.bits));
+  }
+}
+
+// A path longer than an entry's 512 units is cut before a whole character,
+// never between the halves of a surrogate pair.
+TEST_F(NotifyTest, LongPathIsCutBeforeASurrogatePair) {
+  const std::u16string head(510, u'a');
+  Add(1, TF_ThumbnailSmall, head + u"\U0001F600.JPG");
+  lib->CommitBatch(&set(), -1, 1, 0);
+  ASSERT_EQ(sink.entries.size(), 1u);
+  EXPECT_EQ(EntryPath(sink.entries[0][0]), head);
+}
+
+// The committing thread's own stop flag silences a notice; another
+// thread's does not.
+TEST_F(NotifyTest, OwnStopFlagSilencesTheNotice) {
+  Add(1, TF_ThumbnailSmall, u"C:\\A.JPG");
+  const HRESULT results[1] = {S_OK};
+  std::atomic<int32_t> stop{1};
+  std::thread stopped([&] {
+    qxml::ScopedCommitStopFlag flag(&stop);
+    lib->NotifyRecordsCommitted(0, set()[1], set()[8], -1, results, 1);
+  });
+  stopped.join();
+  EXPECT_TRUE(sink.blocks.empty());
+  lib->NotifyRecordsCommitted(0, set()[1], set()[8], -1, results, 1);
+  ASSERT_EQ(sink.blocks.size(), 1u);
+  EXPECT_EQ(EntryPath(sink.entries[0][0]), u"C:\\A.JPG");
+}
+
 TEST_F(NotifyTest, UpdatedRowsAtDriveLocationAllReported) {
   set()[7]->Add(MakeRecord(TF_PictureInfo, {{FID_PictureInfo_mediaFullPath, u"D:\\A.JPG"}},
                            {{FID_PictureInfo_inWatchingList, 0}}));

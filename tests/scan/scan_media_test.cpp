@@ -7,6 +7,7 @@
 #include <random>
 
 #include "data/record_batch.h"
+#include "server/paths.h"
 #include "scan/scan_test_env.h"
 
 namespace qxml_test {
@@ -237,6 +238,56 @@ TEST_F(ScanMediaTest, SizeMinimumHandsOutAnEmptyList) {
   EXPECT_EQ(n, 0u);
   out->Release();
   EXPECT_EQ(Scan(exact, 0x03), S_OK);
+}
+
+// Shortcuts (symbolic links named .lnk) scan their target; one that cannot
+// be resolved keeps its own path and is refused at the size step with an
+// empty list. The additional formats count only in a display folder of any
+// of the three types.
+TEST_F(ScanMediaTest, ShortcutsAndAdditionalFormats) {
+  WriteIni(IniWith("SupportWatchingList=TRUE\n") + "[AdditionalFormat]\nPhoto=|JPE|\n");
+  mkdir(PicPath("shown").c_str(), 0755);
+  mkdir(PicPath("plain").c_str(), 0755);
+  const std::u16string target = WritePicture("real.jpg", SmallJpeg(64, 48));
+  ASSERT_EQ(symlink(PicPath("real.jpg").c_str(), PicPath("alias.lnk").c_str()), 0);
+  const std::u16string junkLink = WritePicture("junk.lnk", img::Bytes(100, 7));
+  const std::u16string shown = WritePicture("shown/a.jpe", SmallJpeg(64, 48));
+  const std::u16string plain = WritePicture("plain/b.jpe", SmallJpeg(64, 48));
+  Open();
+  ASSERT_EQ(lib_->WatchingList_AddDisplayFolder(2, qxml::GetUpperFolderPath(shown.c_str()).c_str()),
+            S_OK);
+  struct Case {
+    const char* what;
+    std::u16string path;
+    HRESULT hr;
+    int records;  // -1: *out untouched
+    std::u16string storedPath;
+  } cases[] = {
+      {"link to a picture", WinPath(PicPath("alias.lnk")), S_OK, 1, qxml::ToUpper(target)},
+      {"unresolved link", junkLink, E_FAIL, 0, u""},
+      {"additional format in a music display folder", shown, S_OK, 1, qxml::ToUpper(shown)},
+      {"additional format elsewhere", plain, E_FAIL, -1, u""},
+  };
+  for (const Case& c : cases) {
+    IRecordList* sentinel = reinterpret_cast<IRecordList*>(0x1234);
+    IRecordList* out = sentinel;
+    EXPECT_EQ(lib_->ScanMediaEx(c.path.c_str(), &out, TRUE, 0x03, -1), c.hr) << c.what;
+    if (c.records < 0) {
+      EXPECT_EQ(out, sentinel) << c.what;
+      continue;
+    }
+    ASSERT_NE(out, sentinel) << c.what;
+    ASSERT_NE(out, nullptr) << c.what;
+    DWORD n = 99;
+    out->GetCount(&n);
+    EXPECT_EQ(n, static_cast<DWORD>(c.records)) << c.what;
+    out->Release();
+    if (!c.storedPath.empty()) {
+      auto rows = RowsOf(u"PictureInfo", TF_PictureInfo, 0, c.storedPath);
+      EXPECT_EQ(rows.size(), 1u) << c.what;
+      ReleaseAll(&rows);
+    }
+  }
 }
 
 TEST_F(ScanMediaTest, FileInDriveRootGetsTheDriveAsFolder) {

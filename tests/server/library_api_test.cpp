@@ -13,15 +13,13 @@
 #include <string>
 
 #include "qxml/media_library.h"
+#include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string BuiltLibrary() {
-  const char* dir = getenv("QXML_TEST_BUILD_DIR");
-  return std::string(dir != nullptr ? dir : ".") + "/lib/libqxml.so";
-}
+std::string BuiltLibrary() { return qxml_test::BuildDir() + "/lib/libqxml.so"; }
 
 std::string RunCommand(const std::string& command) {
   std::string out;
@@ -73,6 +71,16 @@ class LibraryApiTest : public ::testing::Test {
     EXPECT_EQ(getClassObject_(CLSID_MediaLibrary, IID_IClassFactory, reinterpret_cast<void**>(&f)),
               S_OK);
     return f;
+  }
+  // Loads the library and makes an agent through its class factory, then
+  // initializes it; the caller releases *agent.
+  void LoadAndInitializeAgent(IAgent** agent) {
+    Load();
+    ASSERT_FALSE(HasFatalFailure());
+    IClassFactory* factory = Factory();
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IAgent, reinterpret_cast<void**>(agent)), S_OK);
+    factory->Release();
+    ASSERT_EQ((*agent)->Initialize(0, 0), S_OK);
   }
 
   fs::path root_;
@@ -164,12 +172,8 @@ TEST_F(LibraryApiTest, InitializeAndReadBack) {
     std::ofstream ini(root_ / "lib/QXML.ini");
     ini << "[Format]\nMusic=|FLAC|MP3|\n[Scan]\nPicSmallThumbnailWidth=200\n";
   }
-  Load();
-  IClassFactory* factory = Factory();
   IAgent* agent = nullptr;
-  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IAgent, reinterpret_cast<void**>(&agent)), S_OK);
-  factory->Release();
-  ASSERT_EQ(agent->Initialize(0, 0), S_OK);
+  ASSERT_NO_FATAL_FAILURE(LoadAndInitializeAgent(&agent));
 
   WCHAR buf[1024];
   ASSERT_EQ(agent->GetExtensionList(0, buf, 1024), S_OK);
@@ -214,12 +218,8 @@ TEST_F(LibraryApiTest, HostSqliteIsNotTouched) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr), SQLITE_OK);
-  Load();
-  IClassFactory* factory = Factory();
   IAgent* agent = nullptr;
-  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IAgent, reinterpret_cast<void**>(&agent)), S_OK);
-  factory->Release();
-  ASSERT_EQ(agent->Initialize(0, 0), S_OK);
+  ASSERT_NO_FATAL_FAILURE(LoadAndInitializeAgent(&agent));
   EXPECT_EQ(agent->Release(), 0u);
   EXPECT_EQ(canUnload_(), S_OK);
   // sqlite3_config is refused while an engine runs: the host's still does.

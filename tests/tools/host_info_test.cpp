@@ -1,10 +1,6 @@
 // The command-line host qxml, run as a program against a copy of the built
 // library in a temporary folder (so the QXML.ini beside it is the test's).
-#include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -13,64 +9,19 @@
 #include <vector>
 
 #include "platform/test_env.h"
+#include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using qxml_test::BuildDir;
 using qxml_test::ReadTextFile;
+using qxml_test::RunProgram;
 using qxml_test::TempDir;
+using qxml_test::WindowsForm;
 using qxml_test::WriteTextFile;
 
-std::string BuildDir() {
-  const char* dir = getenv("QXML_TEST_BUILD_DIR");
-  return dir != nullptr ? dir : ".";
-}
-
-struct Result {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs argv with the given environment additions; stdout and stderr go to
-// files so neither can block the child.
-Result RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-           const std::string& scratch) {
-  const std::string outPath = scratch + "/stdout.txt";
-  const std::string errPath = scratch + "/stderr.txt";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  Result r;
-  int status = 0;
-  // At most 60 s: a hung program is killed and the run fails.
-  pid_t done = 0;
-  for (int i = 0; pid > 0 && i < 6000; ++i) {
-    done = waitpid(pid, &status, WNOHANG);
-    if (done != 0) break;
-    usleep(10000);
-  }
-  if (pid > 0 && done == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    r.err = "timed out\n";
-  } else if (done == pid && WIFEXITED(status)) {
-    r.exitCode = WEXITSTATUS(status);
-  }
-  r.out = ReadTextFile(outPath);
-  r.err += ReadTextFile(errPath);
-  return r;
-}
+using Result = qxml_test::ProgramResult;
 
 // "name: value" lines of the info output.
 std::map<std::string, std::string> Fields(const std::string& out) {
@@ -82,14 +33,6 @@ std::map<std::string, std::string> Fields(const std::string& out) {
     if (colon != std::string::npos) fields[line.substr(0, colon)] = line.substr(colon + 2);
   }
   return fields;
-}
-
-std::string WindowsForm(const std::string& posix) {
-  std::string w = "Z:" + posix;
-  for (char& c : w) {
-    if (c == '/') c = '\\';
-  }
-  return w;
 }
 
 class HostInfoTest : public ::testing::Test {

@@ -183,6 +183,32 @@ bool TakeAddressOption(int argc, char** argv, int* i, Address* a, std::string* e
 
 bool IsHelp(const char* arg) { return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0; }
 
+// The arguments of a command that takes --lib, the address options and
+// positional arguments (into *positional, in order). kGoOn when the command
+// goes on; otherwise its exit code: kExitOk after --help (usage printed),
+// kExitUsage for an option in error ("qxml <command>: ..." on stderr).
+constexpr int kGoOn = -1;
+int ReadAddressArguments(int argc, char** argv, const char* command, void (*printUsage)(FILE*),
+                         Address* address, std::vector<const char*>* positional) {
+  for (int i = 1; i < argc;) {
+    std::string error;
+    if (IsHelp(argv[i])) {
+      printUsage(stdout);
+      return kExitOk;
+    }
+    if (qxmlhost::TakeLibOption(argc, argv, &i, &error) ||
+        TakeAddressOption(argc, argv, &i, address, &error)) {
+      if (!error.empty()) {
+        std::fprintf(stderr, "qxml %s: %s\n", command, error.c_str());
+        return kExitUsage;
+      }
+      continue;
+    }
+    positional->push_back(argv[i++]);
+  }
+  return kGoOn;
+}
+
 // Opens the library in local mode.
 bool OpenLocal(qxmlhost::LibrarySession* session, const char* command) {
   std::string error;
@@ -339,22 +365,8 @@ void PrintRow(IMediaLibraryRecord* r, DWORD index) {
 int RunInsertCommand(int argc, char** argv) {
   Address address;
   std::vector<const char*> positional;
-  for (int i = 1; i < argc;) {
-    std::string error;
-    if (IsHelp(argv[i])) {
-      PrintInsertUsage(stdout);
-      return kExitOk;
-    }
-    if (qxmlhost::TakeLibOption(argc, argv, &i, &error) ||
-        TakeAddressOption(argc, argv, &i, &address, &error)) {
-      if (!error.empty()) {
-        std::fprintf(stderr, "qxml insert: %s\n", error.c_str());
-        return kExitUsage;
-      }
-      continue;
-    }
-    positional.push_back(argv[i++]);
-  }
+  const int done = ReadAddressArguments(argc, argv, "insert", PrintInsertUsage, &address, &positional);
+  if (done != kGoOn) return done;
   if (positional.size() < 2) {
     std::fprintf(stderr, "qxml insert: a table and at least one FIELD=VALUE are needed\n");
     PrintInsertUsage(stderr);
@@ -549,22 +561,8 @@ int RunQueryCommand(int argc, char** argv) {
 int RunSqlCommand(int argc, char** argv) {
   Address address;
   std::vector<const char*> positional;
-  for (int i = 1; i < argc;) {
-    std::string error;
-    if (IsHelp(argv[i])) {
-      PrintSqlUsage(stdout);
-      return kExitOk;
-    }
-    if (qxmlhost::TakeLibOption(argc, argv, &i, &error) ||
-        TakeAddressOption(argc, argv, &i, &address, &error)) {
-      if (!error.empty()) {
-        std::fprintf(stderr, "qxml sql: %s\n", error.c_str());
-        return kExitUsage;
-      }
-      continue;
-    }
-    positional.push_back(argv[i++]);
-  }
+  const int done = ReadAddressArguments(argc, argv, "sql", PrintSqlUsage, &address, &positional);
+  if (done != kGoOn) return done;
   if (positional.size() != 1) {
     std::fprintf(stderr, "qxml sql: give the statement as one argument\n");
     PrintSqlUsage(stderr);

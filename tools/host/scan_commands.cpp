@@ -338,6 +338,20 @@ std::string Describe(IRecordList* list) {
   return s;
 }
 
+// The result of one scan as a person reads it.
+std::string ResultName(HRESULT hr) {
+  switch (hr) {
+    case S_OK:
+      return "S_OK";
+    case E_FAIL:
+      return "E_FAIL";
+    case E_OUTOFMEMORY:
+      return "E_OUTOFMEMORY";
+    default:
+      return qxmlhost::HresultText(hr);
+  }
+}
+
 // The files a command-line path names: the file itself, or each file
 // directly inside a folder (in name order).
 bool ExpandPath(const std::u16string& path, std::vector<std::u16string>* files) {
@@ -456,8 +470,8 @@ int RunScanCommand(int argc, char** argv) {
       if (list != nullptr && what.rfind("0 records", 0) == 0)
         what = "nothing to do (current, or refused)";
     }
-    std::printf("%s %s: %s\n", hr == S_OK ? "S_OK  " : qxmlhost::HresultText(hr).c_str(),
-                qxmlhost::ToUtf8(file).c_str(), what.c_str());
+    std::printf("%-6s %s: %s\n", ResultName(hr).c_str(), qxmlhost::ToUtf8(file).c_str(),
+                what.c_str());
   }
   std::printf("scanned: %d, not scanned: %d\n", scanned, refused);
   session.Close();

@@ -1,0 +1,101 @@
+// Test helpers for the tests that run the built programs (qxml, qxreg) as
+// child processes: where the build is, and running a program with a
+// time-out while its output is caught in files.
+#ifndef QXML_TESTS_TEST_SUPPORT_H_
+#define QXML_TESTS_TEST_SUPPORT_H_
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/test_env.h"
+
+namespace qxml_test {
+
+// The build folder ($QXML_TEST_BUILD_DIR; test_main sets it when the run
+// does not): lib/ holds the library, bin/ the programs.
+inline std::string BuildDir() {
+  const char* dir = getenv("QXML_TEST_BUILD_DIR");
+  return dir != nullptr ? dir : ".";
+}
+
+struct ProgramResult {
+  int exitCode = -1;  // -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs argv (argv[0] the program's path) with env added to the inherited
+// environment. stdout and stderr go to files in scratch, so neither pipe can
+// block the child. A program still running after timeout is killed: the test
+// fails, exitCode stays -1 and err starts with "timed out".
+inline ProgramResult RunProgram(const std::vector<std::string>& argv,
+                                const std::map<std::string, std::string>& env,
+                                const std::string& scratch,
+                                std::chrono::seconds timeout = std::chrono::seconds(60)) {
+  ProgramResult r;
+  if (argv.empty()) {
+    ADD_FAILURE() << "no program to run";
+    return r;
+  }
+  const std::string outPath = scratch + "/stdout.txt";
+  const std::string errPath = scratch + "/stderr.txt";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed for " << argv[0];
+    return r;
+  }
+  int status = 0;
+  bool finished = true;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (waitpid(pid, &status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << argv[0] << " did not finish";
+      r.err = "timed out\n";
+      finished = false;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (finished && WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+  r.out = ReadTextFile(outPath);
+  r.err += ReadTextFile(errPath);
+  return r;
+}
+
+// The library's Windows form of an absolute POSIX path when no [Drives]
+// entry maps it: the whole tree is drive Z.
+inline std::string WindowsForm(const std::string& posix) {
+  std::string w = "Z:" + posix;
+  for (char& c : w) {
+    if (c == '/') c = '\\';
+  }
+  return w;
+}
+
+}  // namespace qxml_test
+
+#endif  // QXML_TESTS_TEST_SUPPORT_H_
