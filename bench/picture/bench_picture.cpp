@@ -21,7 +21,6 @@
 // QXML_BENCH_KEEP is set).
 #include <fcntl.h>
 #include <spawn.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,7 +37,7 @@
 #include <thread>
 #include <vector>
 
-#include "data/schema.h"
+#include "bench/bench_support.h"
 #include "platform/files.h"
 #include "platform/image.h"
 #include "platform/image_codec.h"
@@ -52,7 +51,8 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using qxml_bench::Clock;
+using qxml_bench::Seconds;
 
 constexpr int kWidth = 4000;
 constexpr int kHeight = 3000;
@@ -61,10 +61,6 @@ constexpr int kDefaultPictures = 120;
 constexpr int kConvertPictures = 20;
 // Peak memory the four-thumbnail pass must stay under.
 constexpr double kPeakTargetMB = 300.0;
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
 
 // ---------------------------------------------------------------------------
 // The corpus.
@@ -173,27 +169,6 @@ struct Figure {
   int ok = 0;
 };
 
-long StatusKb(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0)
-      return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
-  }
-  return -1;
-}
-
-bool MakeCatalogue(const std::string& path) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
-  bool ok = true;
-  for (const std::string& s : BuildSchemaStatements()) {
-    ok = ok && sqlite3_exec(db, s.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-  }
-  sqlite3_close(db);
-  return ok;
-}
-
 // One library pass in a child process: a new library object over a new
 // database folder scans every file with the mask.
 Figure LibraryPass(const std::string& root, const std::string& name, uint32_t mask,
@@ -205,10 +180,7 @@ Figure LibraryPass(const std::string& root, const std::string& name, uint32_t ma
   if (pid == 0) {
     close(fds[0]);
     // The peak is this child's own: reset what it inherited.
-    {
-      std::ofstream clear("/proc/self/clear_refs");
-      clear << "5";
-    }
+    qxml_bench::ResetPeakResident();
     double msg[3] = {0, 0, 0};
     const std::string module = root + "/module-" + name;
     fs::create_directories(module);
@@ -217,7 +189,7 @@ Figure LibraryPass(const std::string& root, const std::string& name, uint32_t ma
     qxml::PosixToWindowsPath(root + "/db-" + name, &dbWin);
     std::ofstream(module + "/QXML.ini") << "[General]\nRegPath_QXMLkey=Software\\QXMLBench\n"
                                         << "DBFolderPath=" << qxml::Utf16ToUtf8(dbWin) << "\n";
-    if (MakeCatalogue(module + "/QXDB.db")) {
+    if (qxml_bench::MakeCatalogue(module + "/QXDB.db")) {
       qxml::SetModuleFolderForTest(moduleWin);
       HRESULT hr = E_FAIL;
       auto* lib = static_cast<CMediaLibrary*>(CMediaLibrary::CreateInstance(nullptr, &hr));
@@ -234,7 +206,7 @@ Figure LibraryPass(const std::string& root, const std::string& name, uint32_t ma
       }
       agent->CommitAll();
       msg[0] = Seconds(t0, Clock::now());
-      msg[1] = static_cast<double>(StatusKb("VmHWM:")) / 1024.0;
+      msg[1] = static_cast<double>(qxml_bench::StatusKb("VmHWM:")) / 1024.0;
       msg[2] = ok;
       lib->NonDelegatingRelease();
     }
@@ -360,12 +332,11 @@ int main() {
   const char* countEnv = std::getenv("QXML_BENCH_PICTURES");
   const int count =
       countEnv != nullptr && std::atoi(countEnv) > 0 ? std::atoi(countEnv) : kDefaultPictures;
-  std::string tmpl = (fs::temp_directory_path() / "qxml-bench-picture-XXXXXX").string();
-  const std::string root = mkdtemp(tmpl.data());
-  for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "QXML_REGISTRY_DIR"}) {
-    setenv(var, (root + "/" + var).c_str(), 1);
+  const std::string root = qxml_bench::MakeRunFolder("qxml-bench-picture");
+  if (root.empty()) {
+    std::perror("bench_picture: temporary folder");
+    return 1;
   }
-  unsetenv("QXML_DEBUG_LOG");
   qxml::SetDriveTable({});
 
   std::printf("bench_picture: %d pictures of %d x %d with EXIF and a 160 x 120 EXIF thumbnail\n",

@@ -1,9 +1,6 @@
 // The host's scan and thumbs commands, run as a program against a copy of
 // the built library with a QXML.ini of the test's own.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -14,21 +11,15 @@
 #include "platform/image.h"
 #include "platform/registry.h"
 #include "platform/test_env.h"
+#include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace img = qxml::test;
+using qxml_test::BuildDir;
 
-std::string BuildDir() {
-  const char* dir = getenv("QXML_TEST_BUILD_DIR");
-  return dir != nullptr ? dir : ".";
-}
-
-struct Result {
-  int exitCode = -1;
-  std::string out, err;
-};
+using Result = qxml_test::ProgramResult;
 
 class HostScanTest : public ::testing::Test {
  protected:
@@ -43,28 +34,7 @@ class HostScanTest : public ::testing::Test {
 
   Result Host(std::vector<std::string> args) {
     args.insert(args.begin(), {BuildDir() + "/bin/qxml", "--lib", root_ / "lib/libqxml.so"});
-    const std::string outPath = root_ / "stdout.txt", errPath = root_ / "stderr.txt";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      for (const auto& [k, v] : env_) setenv(k.c_str(), v.c_str(), 1);
-      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(out, 1);
-      dup2(err, 2);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    Result r;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-      r.exitCode = WEXITSTATUS(status);
-    }
-    r.out = qxml_test::ReadTextFile(outPath);
-    r.err = qxml_test::ReadTextFile(errPath);
-    return r;
+    return qxml_test::RunProgram(args, env_, root_.path());
   }
 
   qxml_test::TempDir root_;

@@ -1,4 +1,5 @@
-// How the host turns command-line paths into the library's Windows form.
+// How the host turns command-line paths and locations into the library's
+// form, and how it prints result codes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/test_env.h"
+#include "qxml/result_codes.h"
 #include "tools/host/host_library.h"
 
 namespace {
@@ -63,6 +65,33 @@ TEST(HostPathsTest, LibOption) {
   EXPECT_EQ(error, "--lib needs a path");
   i = 0;
   EXPECT_FALSE(qxmlhost::TakeLibOption(6, const_cast<char**>(argv), &i, &error));
+}
+
+TEST(HostPathsTest, LocationArgument) {
+  struct Case {
+    const char* text;
+    bool ok;
+    DBLocation location;
+  } cases[] = {
+      {"D", true, 3},     {"z", true, 25},  {"0", true, 0},    {"25", true, 25},
+      {"-1", true, -1},   {"-3", true, -3}, {"-2", false, 7},  {"26", false, 7},
+      {"-7", false, 7},   {"DE", false, 7}, {"", false, 7},    {"3x", false, 7},
+      {"0x3", false, 7},
+  };
+  for (const Case& c : cases) {
+    DBLocation loc = 7;
+    EXPECT_EQ(qxmlhost::ParseLocation(c.text, &loc), c.ok) << c.text;
+    EXPECT_EQ(loc, c.location) << c.text;
+  }
+}
+
+TEST(HostPathsTest, ResultCodesByName) {
+  EXPECT_EQ(qxmlhost::HresultText(S_OK), "S_OK");
+  EXPECT_EQ(qxmlhost::HresultText(E_FAIL), "E_FAIL");
+  EXPECT_EQ(qxmlhost::HresultText(E_OUTOFMEMORY), "E_OUTOFMEMORY");
+  EXPECT_EQ(qxmlhost::HresultText(QXML_E_NOT_INITIALIZED), "QXML_E_NOT_INITIALIZED");
+  EXPECT_EQ(qxmlhost::HresultText(QXML_E_FIELD_NOT_SET), "QXML_E_FIELD_NOT_SET");
+  EXPECT_EQ(qxmlhost::HresultText(static_cast<HRESULT>(0x80070005u)), "0x80070005");
 }
 
 }  // namespace

@@ -157,12 +157,7 @@ bool TakeAddressOption(int argc, char** argv, int* i, Address* a, std::string* e
   const char* v = nullptr;
   if (TakeValue(argc, argv, i, "--location", &v, error)) {
     if (v == nullptr) return true;
-    int64_t n = 0;
-    if (std::strlen(v) == 1 && ((v[0] >= 'A' && v[0] <= 'Z') || (v[0] >= 'a' && v[0] <= 'z'))) {
-      a->location = (v[0] & ~0x20) - 'A';
-    } else if (ParseInt64(v, &n) && n >= -3 && n <= 25) {
-      a->location = static_cast<DBLocation>(n);
-    } else {
+    if (!qxmlhost::ParseLocation(v, &a->location)) {
       *error = std::string("bad --location '") + v + "'";
     }
     return true;
@@ -207,17 +202,6 @@ int ReadAddressArguments(int argc, char** argv, const char* command, void (*prin
     positional->push_back(argv[i++]);
   }
   return kGoOn;
-}
-
-// Opens the library in local mode.
-bool OpenLocal(qxmlhost::LibrarySession* session, const char* command) {
-  std::string error;
-  if (!session->Open(&error)) {
-    std::fprintf(stderr, "qxml %s: %s\n", command, error.c_str());
-    return false;
-  }
-  session->Agent()->SetLocalDatabaseMode(1);
-  return true;
 }
 
 // A text argument of a query: a POSIX path becomes the library's form.
@@ -382,7 +366,7 @@ int RunInsertCommand(int argc, char** argv) {
   if (!address.kindGiven && def->dbKind >= 0) address.kind = static_cast<DBKind>(def->dbKind);
 
   qxmlhost::LibrarySession session;
-  if (!OpenLocal(&session, "insert")) return kExitFailure;
+  if (!qxmlhost::OpenLocal(&session, "insert")) return kExitFailure;
   IAgent* agent = session.Agent();
   IMediaLibraryRecord* rec = nullptr;
   HRESULT hr = agent->CreateRecord(flag, &rec);
@@ -469,7 +453,7 @@ int RunQueryCommand(int argc, char** argv) {
   // Opened first: the paths among the texts are read with the library's
   // drive table.
   qxmlhost::LibrarySession session;
-  if (!OpenLocal(&session, "query")) return kExitFailure;
+  if (!qxmlhost::OpenLocal(&session, "query")) return kExitFailure;
 
   // The query object: a statement kind of the catalogue, or the text itself.
   std::unique_ptr<CSQLQueryBasic> kindQuery;
@@ -570,7 +554,7 @@ int RunSqlCommand(int argc, char** argv) {
   }
   CSQLQueryAsync query(qxml::Utf8ToUtf16(positional[0]).c_str(), 0);
   qxmlhost::LibrarySession session;
-  if (!OpenLocal(&session, "sql")) return kExitFailure;
+  if (!qxmlhost::OpenLocal(&session, "sql")) return kExitFailure;
   const HRESULT hr = session.Agent()->ExecSQL(&query, address.location, address.kind, 0);
   if (FAILED(hr)) {
     std::fprintf(stderr, "qxml sql: the statement failed: %s\n",
@@ -600,7 +584,7 @@ int RunCommitCommand(int argc, char** argv) {
     return kExitUsage;
   }
   qxmlhost::LibrarySession session;
-  if (!OpenLocal(&session, "commit")) return kExitFailure;
+  if (!qxmlhost::OpenLocal(&session, "commit")) return kExitFailure;
   const HRESULT hr = session.Agent()->CommitAll();
   if (FAILED(hr)) {
     std::fprintf(stderr, "qxml commit: CommitAll failed: %s\n", qxmlhost::HresultText(hr).c_str());

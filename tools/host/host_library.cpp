@@ -5,12 +5,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include "platform/files.h"
 #include "platform/text.h"
+#include "qxml/result_codes.h"
 
 namespace qxmlhost {
 
@@ -164,7 +167,59 @@ bool ToWindowsPath(const char* arg, std::u16string* win, std::string* error) {
 
 std::string ToUtf8(std::u16string_view text) { return qxml::Utf16ToUtf8(text); }
 
+bool OpenLocal(LibrarySession* session, const char* command) {
+  std::string error;
+  if (!session->Open(&error)) {
+    std::fprintf(stderr, "qxml %s: %s\n", command, error.c_str());
+    return false;
+  }
+  session->Agent()->SetLocalDatabaseMode(1);
+  return true;
+}
+
+bool ParseLocation(const char* text, DBLocation* out) {
+  if (text[0] != 0 && text[1] == 0 &&
+      ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'))) {
+    *out = (text[0] & ~0x20) - 'A';
+    return true;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != 0 || !(v == -1 || v == -3 || (v >= 0 && v <= 25))) {
+    return false;
+  }
+  *out = static_cast<DBLocation>(v);
+  return true;
+}
+
 std::string HresultText(HRESULT hr) {
+  struct Name {
+    HRESULT hr;
+    const char* name;
+  };
+  static constexpr Name kNames[] = {
+      {S_OK, "S_OK"},
+      {S_FALSE, "S_FALSE"},
+      {E_FAIL, "E_FAIL"},
+      {E_NOTIMPL, "E_NOTIMPL"},
+      {E_INVALIDARG, "E_INVALIDARG"},
+      {E_POINTER, "E_POINTER"},
+      {E_NOINTERFACE, "E_NOINTERFACE"},
+      {E_OUTOFMEMORY, "E_OUTOFMEMORY"},
+      {QXML_S_ROW, "QXML_S_ROW"},
+      {QXML_E_FIELD_NOT_SET, "QXML_E_FIELD_NOT_SET"},
+      {QXML_RT_ERROR, "QXML_RT_ERROR"},
+      {QXML_E_FIELD_NOT_ALLOWED, "QXML_E_FIELD_NOT_ALLOWED"},
+      {QXML_E_DB_BUSY, "QXML_E_DB_BUSY"},
+      {QXML_E_NO_ROWS, "QXML_E_NO_ROWS"},
+      {QXML_E_NOT_INITIALIZED, "QXML_E_NOT_INITIALIZED"},
+      {QXML_E_SCAN_RUNNING, "QXML_E_SCAN_RUNNING"},
+      {QXML_E_NO_SCAN_RUNNING, "QXML_E_NO_SCAN_RUNNING"},
+  };
+  for (const Name& n : kNames) {
+    if (n.hr == hr) return n.name;
+  }
   char buf[16];
   std::snprintf(buf, sizeof(buf), "0x%08X", static_cast<unsigned>(hr));
   return buf;

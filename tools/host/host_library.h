@@ -1,6 +1,7 @@
 // What the commands of the host share: the library file to load, the
-// loaded library with one library object, and the conversion of command-line
-// paths into the library's Windows form.
+// loaded library with one library object, the --location argument, the
+// conversion of command-line paths into the library's Windows form and the
+// printing of result codes.
 #ifndef QXML_TOOLS_HOST_HOST_LIBRARY_H_
 #define QXML_TOOLS_HOST_HOST_LIBRARY_H_
 
@@ -47,6 +48,16 @@ class LibrarySession {
   IAgent* agent_ = nullptr;
 };
 
+// Opens *session and switches its object to local mode. False when the
+// library could not be opened; the reason is then on stderr as
+// "qxml COMMAND: ...".
+bool OpenLocal(LibrarySession* session, const char* command);
+
+// The value of --location: a drive letter A-Z (either case) or, in decimal,
+// 0 to 25, -1 (the main set) or -3 (the iTunes set). False for anything
+// else; *out is then unchanged.
+bool ParseLocation(const char* text, DBLocation* out);
+
 // A command-line path in the library's Windows form: "X:\..." (or
 // "X:/...") is taken as it stands; any other path is made absolute and
 // mapped through the drive table. False with *error when it has no Windows
@@ -55,7 +66,9 @@ bool ToWindowsPath(const char* arg, std::u16string* win, std::string* error);
 
 // UTF-16 -> UTF-8 for printing.
 std::string ToUtf8(std::u16string_view text);
-// An HRESULT as "0x80004005".
+// An HRESULT as a person reads it: its name for the Windows codes the
+// library returns and for the library's own codes ("S_OK", "E_FAIL",
+// "QXML_E_NOT_INITIALIZED"), else the number ("0x80070005").
 std::string HresultText(HRESULT hr);
 
 }  // namespace qxmlhost

@@ -103,22 +103,6 @@ struct Options {
   std::vector<std::string> args;
 };
 
-bool ParseLocation(const char* text, int32_t* out) {
-  if (text[0] != 0 && text[1] == 0 &&
-      ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'))) {
-    *out = (text[0] & ~0x20) - 'A';
-    return true;
-  }
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != 0 || !(v == -1 || v == -3 || (v >= 0 && v <= 25))) {
-    return false;
-  }
-  *out = static_cast<int32_t>(v);
-  return true;
-}
-
 // A mask as a number (decimal or 0x hexadecimal) or as mask names joined
 // by "|".
 bool ParseMask(const char* text, uint32_t* out) {
@@ -152,7 +136,7 @@ bool ParseOptions(int argc, char** argv, bool scan, Options* o, bool* help) {
       *help = true;
       return true;
     } else if (std::strcmp(a, "--location") == 0 && hasValue) {
-      if (!ParseLocation(argv[i + 1], &o->location)) {
+      if (!qxmlhost::ParseLocation(argv[i + 1], &o->location)) {
         std::fprintf(stderr, "qxml %s: bad location '%s'\n", argv[0], argv[i + 1]);
         return false;
       }
@@ -338,20 +322,6 @@ std::string Describe(IRecordList* list) {
   return s;
 }
 
-// The result of one scan as a person reads it.
-std::string ResultName(HRESULT hr) {
-  switch (hr) {
-    case S_OK:
-      return "S_OK";
-    case E_FAIL:
-      return "E_FAIL";
-    case E_OUTOFMEMORY:
-      return "E_OUTOFMEMORY";
-    default:
-      return qxmlhost::HresultText(hr);
-  }
-}
-
 // The files a command-line path names: the file itself, or each file
 // directly inside a folder (in name order).
 bool ExpandPath(const std::u16string& path, std::vector<std::u16string>* files) {
@@ -405,15 +375,11 @@ void PrintThumbsUsage(FILE* out) {
                "  --help        this text\n");
 }
 
-bool OpenLocal(qxmlhost::LibrarySession* session, const char* command) {
+// Opens the library in local mode after making the values an installer
+// would have made.
+bool OpenInstalledLocal(qxmlhost::LibrarySession* session, const char* command) {
   EnsureInstalledRegistryValues();
-  std::string error;
-  if (!session->Open(&error)) {
-    std::fprintf(stderr, "qxml %s: %s\n", command, error.c_str());
-    return false;
-  }
-  session->Agent()->SetLocalDatabaseMode(1);
-  return true;
+  return qxmlhost::OpenLocal(session, command);
 }
 
 }  // namespace
@@ -450,7 +416,7 @@ int RunScanCommand(int argc, char** argv) {
   }
 
   qxmlhost::LibrarySession session;
-  if (!OpenLocal(&session, "scan")) return kExitFailure;
+  if (!OpenInstalledLocal(&session, "scan")) return kExitFailure;
   IAgent* agent = session.Agent();
   int scanned = 0, refused = 0;
   for (const std::u16string& file : files) {
@@ -470,8 +436,8 @@ int RunScanCommand(int argc, char** argv) {
       if (list != nullptr && what.rfind("0 records", 0) == 0)
         what = "nothing to do (current, or refused)";
     }
-    std::printf("%-6s %s: %s\n", ResultName(hr).c_str(), qxmlhost::ToUtf8(file).c_str(),
-                what.c_str());
+    std::printf("%-6s %s: %s\n", qxmlhost::HresultText(hr).c_str(),
+                qxmlhost::ToUtf8(file).c_str(), what.c_str());
   }
   std::printf("scanned: %d, not scanned: %d\n", scanned, refused);
   session.Close();
@@ -567,7 +533,7 @@ int RunThumbsCommand(int argc, char** argv) {
   }
 
   qxmlhost::LibrarySession session;
-  if (!OpenLocal(&session, "thumbs")) return kExitFailure;
+  if (!OpenInstalledLocal(&session, "thumbs")) return kExitFailure;
   IAgent* agent = session.Agent();
   int written = 0;
   std::map<std::string, int> used;
