@@ -9,15 +9,15 @@ bash scripts/install-deps.sh
 jobs=$(nproc 2>/dev/null || echo 4)
 
 echo "== plain build"
-bash scripts/build.sh build -DQXML_WERROR=ON -DQXML_BUILD_BENCH=ON
-ctest --test-dir build -j "$jobs" --output-on-failure
+bash scripts/build.sh build -DQXML_WERROR=ON -DQXML_BUILD_TESTS=ON -DQXML_BUILD_BENCH=ON
+ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-bash scripts/build.sh build-asan -DQXML_WERROR=ON -DQXML_BUILD_BENCH=OFF -DQXML_SANITIZE=address,undefined
+bash scripts/build.sh build-asan -DQXML_WERROR=ON -DQXML_BUILD_TESTS=ON -DQXML_BUILD_BENCH=OFF -DQXML_SANITIZE=address,undefined
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -j "$jobs" --output-on-failure
+  ctest --test-dir build-asan -j "$jobs" --output-on-failure --no-tests=error
 
 echo "== ThreadSanitizer (thread tests)"
-bash scripts/build.sh build-tsan -DQXML_WERROR=ON -DQXML_BUILD_BENCH=OFF -DQXML_SANITIZE=thread
+bash scripts/build.sh build-tsan -DQXML_WERROR=ON -DQXML_BUILD_TESTS=ON -DQXML_BUILD_BENCH=OFF -DQXML_SANITIZE=thread
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan -j "$jobs" -L thread --output-on-failure --no-tests=ignore
+  ctest --test-dir build-tsan -j "$jobs" -L thread --output-on-failure --no-tests=error
