@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 
 #include "platform/files_internal.h"
 #include "platform/text.h"
@@ -63,9 +65,25 @@ bool HasWildcard(std::u16string_view s) {
   return s.find_first_of(u"*?") != std::u16string_view::npos;
 }
 
+// The path SetUnreadablePathForTest names; the flag spares every other open
+// the lock while no test has set one.
+std::atomic<bool> g_unreadableSet{false};
+std::mutex g_unreadableLock;
+std::string g_unreadablePath;
+
+bool IsUnreadableForTest(const std::string& path) {
+  if (!g_unreadableSet.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::mutex> lock(g_unreadableLock);
+  return !g_unreadablePath.empty() && g_unreadablePath == path;
+}
+
 // Opens a regular file for reading. O_NONBLOCK keeps open() from hanging on
 // a FIFO; it is cleared once the file is known to be regular.
 int OpenRegularForRead(const std::string& path) {
+  if (IsUnreadableForTest(path)) {
+    SetLastErrorFromErrno(EACCES);
+    return -1;
+  }
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     SetLastErrorFromErrno(errno);
@@ -455,6 +473,12 @@ File& File::operator=(File&& other) noexcept {
 void File::Close() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+}
+
+void SetUnreadablePathForTest(const std::string& posixPath) {
+  std::lock_guard<std::mutex> lock(g_unreadableLock);
+  g_unreadablePath = posixPath;
+  g_unreadableSet.store(!posixPath.empty(), std::memory_order_release);
 }
 
 bool File::OpenForRead(std::u16string_view winPath) {

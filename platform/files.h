@@ -220,6 +220,12 @@ class File {
   int fd_ = -1;
 };
 
+// Tests only: from now on every open for reading of exactly this POSIX path
+// (File::OpenForRead*, ReadFileBytes*, the source of CopyFileW/MoveFileW)
+// fails as open() does on a file the process may not read (EACCES), whoever
+// the process runs as. "" ends it.
+void SetUnreadablePathForTest(const std::string& posixPath);
+
 // Reads a whole regular file into *out. A file bigger than maxBytes fails
 // with ERROR_FILE_TOO_LARGE; one that changes size while it is read fails
 // with ERROR_READ_FAULT. *out is empty on failure.

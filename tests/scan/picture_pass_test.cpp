@@ -1,13 +1,11 @@
 // The picture pass: the records a scan without commit hands out, field by
 // field, for the masks, dates, EXIF thumbnails and settings that change
 // them.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <ctime>
 
 #include "media/picture.h"
+#include "platform/files.h"
 #include "scan/scan_test_env.h"
 
 namespace qxml_test {
@@ -216,10 +214,21 @@ TEST_F(PicturePassTest, EmptyFileIsValidWithoutResolution) {
   EXPECT_EQ(Text(info, FID_PictureInfo_CameraInfo), u"|");
 }
 
+// The open fails as it does for a file the process may not read; the hook
+// stands in for chmod, which does not stop root.
+class UnreadablePath {
+ public:
+  explicit UnreadablePath(const std::string& posixPath) {
+    qxml::SetUnreadablePathForTest(posixPath);
+  }
+  ~UnreadablePath() { qxml::SetUnreadablePathForTest(""); }
+  UnreadablePath(const UnreadablePath&) = delete;
+  UnreadablePath& operator=(const UnreadablePath&) = delete;
+};
+
 TEST_F(PicturePassTest, UnreadableFileGetsAnInvalidRecord) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
   const std::u16string path = WritePicture("locked.jpg", SmallJpeg(64, 48));
-  chmod(PicPath("locked.jpg").c_str(), 0);
+  UnreadablePath locked(PicPath("locked.jpg"));
   Open();
   Records r;
   ASSERT_EQ(Parse(path, 0xff, &r), S_OK);
@@ -228,7 +237,6 @@ TEST_F(PicturePassTest, UnreadableFileGetsAnInvalidRecord) {
   EXPECT_EQ(Dword(info, FID_PictureInfo_isValidPic), 0u);
   EXPECT_EQ(Text(info, FID_PictureInfo_ResolutionX), u"0");
   EXPECT_EQ(Text(info, FID_PictureInfo_CameraInfo), u"|");
-  chmod(PicPath("locked.jpg").c_str(), 0644);
 }
 
 TEST_F(PicturePassTest, ValidityFollowsTheMinimums) {
