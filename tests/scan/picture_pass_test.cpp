@@ -3,6 +3,7 @@
 // them.
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 
 #include "media/picture.h"
 #include "platform/files.h"
@@ -201,19 +202,6 @@ TEST_F(PicturePassTest, StoredResolutionIsRechecked) {
   }
 }
 
-TEST_F(PicturePassTest, EmptyFileIsValidWithoutResolution) {
-  const std::u16string path = WritePicture("empty.jpg", {});
-  Open();
-  Records r;
-  ASSERT_EQ(Parse(path, 0xff, &r), S_OK);
-  ASSERT_EQ(r.size(), 1u);
-  IMediaLibraryRecord* info = r.Of(TF_PictureInfo);
-  EXPECT_EQ(Dword(info, FID_PictureInfo_isValidPic), 1u);
-  EXPECT_EQ(Text(info, FID_PictureInfo_ResolutionX), u"0");
-  EXPECT_EQ(Text(info, FID_PictureInfo_ResolutionY), u"0");
-  EXPECT_EQ(Text(info, FID_PictureInfo_CameraInfo), u"|");
-}
-
 // The open fails as it does for a file the process may not read; the hook
 // stands in for chmod, which does not stop root.
 class UnreadablePath {
@@ -226,17 +214,37 @@ class UnreadablePath {
   UnreadablePath& operator=(const UnreadablePath&) = delete;
 };
 
-TEST_F(PicturePassTest, UnreadableFileGetsAnInvalidRecord) {
-  const std::u16string path = WritePicture("locked.jpg", SmallJpeg(64, 48));
-  UnreadablePath locked(PicPath("locked.jpg"));
-  Open();
-  Records r;
-  ASSERT_EQ(Parse(path, 0xff, &r), S_OK);
-  ASSERT_EQ(r.size(), 1u);
-  IMediaLibraryRecord* info = r.Of(TF_PictureInfo);
-  EXPECT_EQ(Dword(info, FID_PictureInfo_isValidPic), 0u);
-  EXPECT_EQ(Text(info, FID_PictureInfo_ResolutionX), u"0");
-  EXPECT_EQ(Text(info, FID_PictureInfo_CameraInfo), u"|");
+// A file of 0 bytes is never opened and stays valid; one that cannot be
+// opened is invalid. Neither has pixels: one record, no resolution, no
+// camera.
+TEST_F(PicturePassTest, EmptyOrUnreadableFileGetsOneRecordWithoutResolution) {
+  struct Case {
+    const char* name;
+    bool empty;
+    bool unreadable;
+    DWORD valid;
+  } cases[] = {
+      {"empty.jpg", true, false, 1},
+      {"locked.jpg", false, true, 0},
+  };
+  for (const Case& c : cases) {
+    const std::u16string path =
+        WritePicture(c.name, c.empty ? img::Bytes{} : SmallJpeg(64, 48));
+    std::unique_ptr<UnreadablePath> locked;
+    if (c.unreadable) locked = std::make_unique<UnreadablePath>(PicPath(c.name));
+    Open();
+    Records r;
+    ASSERT_EQ(Parse(path, 0xff, &r), S_OK) << c.name;
+    ASSERT_EQ(r.size(), 1u) << c.name;
+    IMediaLibraryRecord* info = r.Of(TF_PictureInfo);
+    ASSERT_NE(info, nullptr) << c.name;
+    EXPECT_EQ(Dword(info, FID_PictureInfo_isValidPic), c.valid) << c.name;
+    EXPECT_EQ(Text(info, FID_PictureInfo_ResolutionX), u"0") << c.name;
+    EXPECT_EQ(Text(info, FID_PictureInfo_ResolutionY), u"0") << c.name;
+    EXPECT_EQ(Text(info, FID_PictureInfo_CameraInfo), u"|") << c.name;
+    Release(lib_);
+    lib_ = nullptr;
+  }
 }
 
 TEST_F(PicturePassTest, ValidityFollowsTheMinimums) {

@@ -62,92 +62,68 @@ class LookupTest : public ScanTest {
   ParseRecordSet set = {};
 };
 
-TEST_F(LookupTest, CurrentCompleteRowLeavesNothing) {
-  StorePicture(kFileTime, 1);
-  DWORD mask = 0x03;
-  EXPECT_EQ(Picture(&mask), E_FAIL);
-  EXPECT_EQ(mask, 0u);
-  EXPECT_EQ(Slots(), "-------");
-  // And the scan entry reports it.
-}
-
-TEST_F(LookupTest, IncompleteRowIsUpdatedWithMetadata) {
-  StorePicture(kFileTime, 0);
-  DWORD mask = 0x02;
-  EXPECT_EQ(Picture(&mask), S_OK);
-  EXPECT_EQ(mask, 0x02u);
-  EXPECT_EQ(Slots(), "S------");
-  EXPECT_EQ(set[0]->GetDBKind(), 0u);
-}
-
-TEST_F(LookupTest, BaseDataOfAChangedFileKeepsTheRow) {
-  StorePicture(kFileTime - 1, 1);
-  DWORD mask = 0x01;
-  EXPECT_EQ(Picture(&mask), S_OK);
-  EXPECT_EQ(mask, 0x01u);
-  EXPECT_EQ(Slots(), "S------");
-}
-
-TEST_F(LookupTest, ExifSmallDoesNotSatisfySmall) {
-  StorePicture(kFileTime, 1);
-  StoreSmall(kFileTime, 1);
-  DWORD mask = 0x10;
-  EXPECT_EQ(Picture(&mask), S_OK);
-  EXPECT_EQ(mask, 0x20010u);
-  EXPECT_EQ(Slots(), "SS-----");
-  EXPECT_EQ(set[1]->GetDBKind(), 1u);
-  // The info row is the brief one, with the stored resolution columns.
-  EXPECT_EQ(set[0]->GetTableFlag(), TF_PictureInfo);
-}
-
-TEST_F(LookupTest, SmallForANewPictureAddsMetadata) {
-  DWORD mask = 0x10;
-  EXPECT_EQ(Picture(&mask), S_OK);
-  EXPECT_EQ(mask, 0x20012u);
-  EXPECT_EQ(Slots(), "NN-----");
-}
-
-TEST_F(LookupTest, FastIsSatisfiedByAnyCurrentSmall) {
-  for (DWORD isExif : {0u, 1u}) {
-    ReleaseParseRecordSet(set);
-    CSQLQueryAsync wipe(u"DELETE FROM ThumbnailSmall", 0);
-    lib_->ExecSQL(&wipe, -1, 1, 0);
-    StoreSmall(kFileTime, isExif);
-    DWORD mask = 0x08;
-    EXPECT_EQ(Picture(&mask), E_FAIL) << isExif;
-    EXPECT_EQ(mask, 0u);
-    EXPECT_EQ(Slots(), "-------");
-  }
-}
-
-TEST_F(LookupTest, SmallBitsTable) {
+// The picture bits against the stored info row and small thumbnail: the
+// mask that is left, the result (E_FAIL when nothing is left) and the
+// record slots. Every filled slot is the record of its own database kind;
+// slot 0 is the brief info row, with the stored resolution columns.
+TEST_F(LookupTest, PictureBitsTable) {
+  enum Info { kNoInfo, kCurrentComplete, kCurrentIncomplete, kOlderComplete };
+  enum Small { kNoSmall, kScaledSmall, kExifSmall, kChangedSmall };
   struct Case {
     const char* what;
-    int stored;  // -1 none, else isExif of a current row; 2: a row of another date
+    Info info;
+    Small small;
     DWORD mask, expect;
     const char* slots;
   } cases[] = {
-      {"exif, none stored", -1, 0x04, 0x04, "-N-----"},
-      {"exif, current", 0, 0x04, 0, "-------"},
-      {"fast and exif", -1, 0x0C, 0x08, "-N-----"},
-      {"small drops fast and exif", -1, 0x1C, 0x20012, "NN-----"},
-      {"small, scaled current", 0, 0x10, 0, "-------"},
-      {"fast, changed file", 2, 0x08, 0x08, "-S-----"},
+      {"current complete row leaves nothing", kCurrentComplete, kNoSmall, 0x03, 0, "-------"},
+      {"incomplete row is updated with metadata", kCurrentIncomplete, kNoSmall, 0x02, 0x02,
+       "S------"},
+      {"base data of a changed file keeps the row", kOlderComplete, kNoSmall, 0x01, 0x01,
+       "S------"},
+      {"exif small does not satisfy small", kCurrentComplete, kExifSmall, 0x10, 0x20010,
+       "SS-----"},
+      {"small for a new picture adds metadata", kNoInfo, kNoSmall, 0x10, 0x20012, "NN-----"},
+      {"fast, scaled small current", kNoInfo, kScaledSmall, 0x08, 0, "-------"},
+      {"fast, exif small current", kNoInfo, kExifSmall, 0x08, 0, "-------"},
+      {"exif, none stored", kNoInfo, kNoSmall, 0x04, 0x04, "-N-----"},
+      {"exif, current", kNoInfo, kScaledSmall, 0x04, 0, "-------"},
+      {"fast and exif", kNoInfo, kNoSmall, 0x0C, 0x08, "-N-----"},
+      {"small drops fast and exif", kNoInfo, kNoSmall, 0x1C, 0x20012, "NN-----"},
+      {"small, scaled current", kNoInfo, kScaledSmall, 0x10, 0, "-------"},
+      {"fast, changed file", kNoInfo, kChangedSmall, 0x08, 0x08, "-S-----"},
   };
   for (const Case& c : cases) {
     ReleaseParseRecordSet(set);
-    CSQLQueryAsync wipe(u"DELETE FROM ThumbnailSmall", 0);
-    lib_->ExecSQL(&wipe, -1, 1, 0);
-    if (c.stored == 2) {
-      StoreSmall(kFileTime + 5, 0);
-    } else if (c.stored >= 0) {
-      StoreSmall(kFileTime, static_cast<DWORD>(c.stored));
+    CSQLQueryAsync wipeInfo(u"DELETE FROM PictureInfo", 0);
+    lib_->ExecSQL(&wipeInfo, -1, 0, 0);
+    CSQLQueryAsync wipeSmall(u"DELETE FROM ThumbnailSmall", 0);
+    lib_->ExecSQL(&wipeSmall, -1, 1, 0);
+    switch (c.info) {
+      case kNoInfo: break;
+      case kCurrentComplete: StorePicture(kFileTime, 1); break;
+      case kCurrentIncomplete: StorePicture(kFileTime, 0); break;
+      case kOlderComplete: StorePicture(kFileTime - 1, 1); break;
+    }
+    switch (c.small) {
+      case kNoSmall: break;
+      case kScaledSmall: StoreSmall(kFileTime, 0); break;
+      case kExifSmall: StoreSmall(kFileTime, 1); break;
+      case kChangedSmall: StoreSmall(kFileTime + 5, 0); break;
     }
     DWORD mask = c.mask;
     const HRESULT hr = Picture(&mask);
     EXPECT_EQ(mask, c.expect) << c.what;
     EXPECT_EQ(hr, c.expect == 0 ? E_FAIL : S_OK) << c.what;
     EXPECT_EQ(Slots(), c.slots) << c.what;
+    for (size_t k = 0; k < std::size(set); ++k) {
+      if (set[k] != nullptr && set[k]->GetRecordState() == RS_QUERIED) {
+        EXPECT_EQ(set[k]->GetDBKind(), k) << c.what << " slot " << k;
+      }
+    }
+    if (set[0] != nullptr) {
+      EXPECT_EQ(set[0]->GetTableFlag(), TF_PictureInfo) << c.what;
+    }
   }
 }
 
