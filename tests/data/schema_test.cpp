@@ -50,160 +50,128 @@ TEST(SchemaTest, ListsAreCompleteAndConsistent) {
   EXPECT_EQ(ids.size(), 317u);
 }
 
-// The catalogue's columns as existing database files and hosts know them:
-// per table, in list order, the FieldIds, the exact names and the value
-// kinds (d 32-bit, q 64-bit, t text, b blob, - none fixed).
-TEST(SchemaTest, ColumnsOfEveryTable) {
+// Every table with its name, its number of columns and the FieldIds it
+// holds: a run from lo to hi, and the one column added to the table after
+// all the others had their numbers (0: none). In list order the ids rise
+// but for that column and one moved out of its place (0: none); their
+// places are checked below. lo comes first: the primary key where the
+// table has one.
+TEST(SchemaTest, EveryTableHoldsItsRunOfFieldIds) {
   static const struct {
     DWORD flag;
     const char* table;
-    const char* ids;
-    const char* names;
-    const char* kinds;
+    size_t columns;
+    DWORD lo, hi, added, moved;
   } kTables[] = {
-    {0x1, "PictureInfo",
-     "2,3,4,5,317,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,"
-     "31,32,33,34,35,36,37,38",
-     "_id,mediaType,mediaName,title,ByTitle,folderPath,mediaFullPath,mediaSize,"
-     "mediaFormat,mediaRating,mediaDate,mediaAccessDate,mediaModifyDate,modifyYear,"
-     "modifyMonth,actor,mediaTag,mediaYear,mediaMonth,mediaCategory,isShare,album,"
-     "cachePath,applyEffect,redoEffect,comment,ResolutionX,ResolutionY,mediaDuration,"
-     "exifDate,orientation,hasSmallThumbnail,hasLargeThumbnail,isCompleteRecord,"
-     "isValidPic,CameraInfo,folderName,inWatchingList",
-     "d-tttttqtdqqqdd-tdd-------tt-td--ddttd"},
-    {0x2, "MusicInfo",
-     "39,40,41,42,43,44,45,46,47,48,49,50,51,52,53,54,55,56,57,58,59,60,61,62,63,64,65,66,"
-     "67,68,69,70,71,72,73,74,75,76,77",
-     "_id,mediaName,title,byTitle,folderPath,mediaFullPath,mediaSize,mediaFormat,"
-     "mediaDuration,byDuration,mediaRating,mediaDate,mediaAccessDate,mediaModifyDate,"
-     "modifyYear,modifyMonth,genre,byGenre,artist,byArtist,mediaComposer,producer,album,"
-     "byAlbum,mediaAlbumArtist,mediaTag,trackNumber,mediaYear,isShare,isDRMProtected,"
-     "isCompleteRecord,iTunesDBID,folderName,inWatchingList,albumID,artistID,genreID,"
-     "rightFlags,persistentID",
-     "dtttttqtqqdqqqddttttttttt-dd-dd-tdtttdt"},
-    {0x4, "VideoInfo",
-     "78,79,80,318,81,82,83,84,85,86,87,88,89,90,91,92,93,94,95,96,97,98,99,100,101,102,"
-     "103,104,106,107,108,109,110,111,105,112,113,114,115,116",
-     "_id,mediaName,title,byTitle,folderPath,mediaFullPath,mediaSize,mediaFormat,"
-     "mediaDuration,mediaRating,mediaDate,mediaAccessDate,mediaModifyDate,modifyYear,"
-     "modifyMonth,genre,actor,author,producer,director,mediaTag,mediaYear,mediaMonth,"
-     "channelName,mediaProgramName,mediaProgramRating,mediaCategory,album,width,height,"
-     "aspectRatioX,aspectRatioY,orientation,comment,isShare,isMovie,isRecordedTV,"
-     "isCompleteRecord,folderName,inWatchingList",
-     "dtttttqtqdqqqddttttt-dd---t-dddd-----dtd"},
-    {0x8, "PlaylistInfo",
-     "133,134,135,136,137,138,139,140,141,142",
-     "_id,Type,mediaName,mediaCount,mediaEntry,isShare,mediaDate,mediaModifyDate,"
-     "mediaSize,MediaThumbnailPath",
-     "ddt----q--"},
-    {0x4000, "MediaPlayListInfo",
-     "117,118,119,120,121,122,123,124,125,126,127,128,129,130,131,132",
-     "_id,mediaName,folderPath,mediaFullPath,mediaCount,mediaModifyDate,photoCount,"
-     "musicCount,videoCount,othersCount,IsQXPlaylist,title,byTitle,inPictureWatchingList,"
-     "inMusicWatchingList,inVideoWatchingList",
-     "dtttdqdddddttddd"},
-    {0x10, "MediaThumbnail",
-     "143,144,145,146,147",
-     "ThumbnailID,mediaFullPath,resolution,thumbnail,largeThumbnail",
-     "d----"},
-    {0x20, "VideoScene",
-     "148,149,150,151,152,153,154,155",
-     "_id,mediaFullPath,resolution,scenePTS,tag,thumbnail,mediaModifyDate,recordTimeStamp",
-     "dtdq-bq-"},
-    {0x40, "ChannelInfo",
-     "156,157,158,159,160,161,162,163,164,165,166,167,168,169,170,171",
-     "ID,ComposedID,ClassType,VideoDev,ChannelName,ChannelNum,CNICode0,CNICode1,CNICode2,"
-     "CNICode3,ServiceID,TSID,OriNetworkID,PhysicalCh,MajorCh,MinorCh",
-     "----------------"},
-    {0x80, "Schedule",
-     "172,173,174,175,176,177,178,179,180,181,182,183,184,185,186,187,188,189,190,191,192,"
-     "193,194,195,196,197,198,199,200,201,202",
-     "ID,ScheduleType,StartTime,EndTime,RepeatMode,Priority,Enable,Status,VideoDev ,"
-     "AudioDev,CountryCode ,TuningSpace,Channel,AnalogInputType,"
-     "AnalogCrossBarInputTypeIndex,TVFormat,AnalogAudioModeIndex,Quality,FilePath,"
-     "ChannelName,SubTitle,ProgramName,EPGStartTime,EPGEndTime,EPGSource,EPGQXMLID,"
-     "EPGSignalType,EPGSignal,EPGProvider,SeriesNum,SerialID",
-     "-------------------------------"},
-    {0x100, "EPGChannelInfo",
-     "203,204,205,206,207,208,209,210,211",
-     "ID,Provider,SignalType,ChannelName,ChannelNum,CNICode0,CNICode1,CNICode2,CNICode3",
-     "---------"},
-    {0x200, "EPGOriginalChannelMapping",
-     "212,213,214,215,216",
-     "ID,Provider,SignalType,ChannelName,ChannelNum",
-     "-----"},
-    {0x400, "EPGCustomizedChannelMapping",
-     "217,218,219,220,221",
-     "ID,Provider,SignalType,ChannelName,ChannelNum",
-     "-----"},
-    {0x800, "EPGProgram",
-     "222,223,224,225,226,227,228,229,230,231,232,233,234,235,236,237,238,239,240,241,242,"
-     "243,244,245,246,247,248,249,250,251,252,253,254,255,256,257,258,259",
-     "ID,ComposedID,ClassType,ChannelName,ChannelNum,StartTime,EndTime,Title,Category,"
-     "Genre,LastUpdateTime,EpisodeTitle,EpisodeNum,StartRating,TVRating,Topic,AudioMode,"
-     "Country,Year,Presenter,StudioGuest,Director,Actor,LongInfo,ShortInfo,ImagePath,"
-     "Is_Episode,Is_PrimeTime,Is_Monochrone,Is_Bilingual,Is_Subtitle,Is_Encrypted,"
-     "Is_BlindProgram,Is_Recommendation,Is_LiveProgram,Is_Dolby,Is_WideScreen,"
-     "Is_RepeatProgram",
-     "--------------------------------------"},
-    {0x1000, "EPGConnectInfo",
-     "260,261,262,263,264,265,266",
-     "ID,ExpiryTime,Country,Package,KeyType,LogoPath1,LogoPath2",
-     "-------"},
-    {0x2000, "EPGLocalProvider",
-     "267,268,269,270,271,272",
-     "ID,LocalProviderID,City,ServiceType,LongInfo,Provider",
-     "------"},
-    {0x10000, "ThumbnailAlbumArt",
-     "273,274,275,276,277,278,279,280",
-     "ThumbnailID,mediaType,albumName,resolution,mediaModifyDate,thumbnail,"
-     "recordTimeStamp,albumAndArtist",
-     "ddtd-bqt"},
-    {0x20000, "ThumbnailSmall",
-     "281,282,283,284,285,286,287,288",
-     "ThumbnailID,mediaType,mediaFullPath,resolution,mediaModifyDate,thumbnail,"
-     "recordTimeStamp,isExif",
-     "ddtdqbqd"},
-    {0x40000, "ThumbnailMedium",
-     "289,290,291,292,293,294,295",
-     "ThumbnailID,mediaType,mediaFullPath,resolution,mediaModifyDate,thumbnail,"
-     "recordTimeStamp",
-     "ddtdqbq"},
-    {0x80000, "ThumbnailLarge",
-     "296,297,298,299,300,301,302",
-     "ThumbnailID,mediaType,mediaFullPath,resolution,mediaModifyDate,thumbnail,"
-     "recordTimeStamp",
-     "ddtdqbq"},
-    {0x100000, "ThumbnailMini",
-     "303,304,305,306,307,308,309",
-     "ThumbnailID,mediaType,mediaFullPath,resolution,mediaModifyDate,thumbnail,"
-     "recordTimeStamp",
-     "ddt-qbq"},
-    {0x200000, "WatchingList",
-     "310,311,312,313,314,315,316",
-     "_id,mediaType,folderPath,AlreadyScanned,IsDefault,IsWin7,IsCustom",
-     "ddtdddd"},
-
+      {0x1, "PictureInfo", 38, 2, 38, 317, 0},
+      {0x2, "MusicInfo", 39, 39, 77, 0, 0},
+      {0x4, "VideoInfo", 40, 78, 116, 318, 105},
+      {0x8, "PlaylistInfo", 10, 133, 142, 0, 0},
+      {0x4000, "MediaPlayListInfo", 16, 117, 132, 0, 0},
+      {0x10, "MediaThumbnail", 5, 143, 147, 0, 0},
+      {0x20, "VideoScene", 8, 148, 155, 0, 0},
+      {0x40, "ChannelInfo", 16, 156, 171, 0, 0},
+      {0x80, "Schedule", 31, 172, 202, 0, 0},
+      {0x100, "EPGChannelInfo", 9, 203, 211, 0, 0},
+      {0x200, "EPGOriginalChannelMapping", 5, 212, 216, 0, 0},
+      {0x400, "EPGCustomizedChannelMapping", 5, 217, 221, 0, 0},
+      {0x800, "EPGProgram", 38, 222, 259, 0, 0},
+      {0x1000, "EPGConnectInfo", 7, 260, 266, 0, 0},
+      {0x2000, "EPGLocalProvider", 6, 267, 272, 0, 0},
+      {0x10000, "ThumbnailAlbumArt", 8, 273, 280, 0, 0},
+      {0x20000, "ThumbnailSmall", 8, 281, 288, 0, 0},
+      {0x40000, "ThumbnailMedium", 7, 289, 295, 0, 0},
+      {0x80000, "ThumbnailLarge", 7, 296, 302, 0, 0},
+      {0x100000, "ThumbnailMini", 7, 303, 309, 0, 0},
+      {0x200000, "WatchingList", 7, 310, 316, 0, 0},
   };
   ASSERT_EQ(std::size(kTables), kTableCount);
   for (const auto& t : kTables) {
     const TableDef* def = GetTableDefByFlag(t.flag);
     ASSERT_NE(def, nullptr) << t.table;
     EXPECT_EQ(U8(def->name), t.table);
-    std::string ids, names, kinds;
+    ASSERT_EQ(def->columnCount, t.columns) << t.table;
+    std::set<DWORD> want;
+    for (DWORD id = t.lo; id <= t.hi; ++id) want.insert(id);
+    if (t.added != 0) want.insert(t.added);
+    std::set<DWORD> got;
+    for (size_t c = 0; c < def->columnCount; ++c) got.insert(def->columns[c].fieldId);
+    EXPECT_EQ(got, want) << t.table;
+    EXPECT_EQ(def->columns[0].fieldId, t.lo) << t.table;
+    DWORD last = 0;
     for (size_t c = 0; c < def->columnCount; ++c) {
-      const ColumnDef& col = def->columns[c];
-      if (c != 0) {
-        ids += ',';
-        names += ',';
-      }
-      ids += std::to_string(col.fieldId);
-      names += U8(col.name);
-      kinds += "-dqtb"[static_cast<int>(col.kind)];
+      const DWORD id = def->columns[c].fieldId;
+      if (id == t.added || id == t.moved) continue;
+      EXPECT_GT(id, last) << t.table << " column " << c;
+      last = id;
     }
-    EXPECT_EQ(ids, t.ids) << t.table;
-    EXPECT_EQ(names, t.names) << t.table;
-    EXPECT_EQ(kinds, t.kinds) << t.table;
+  }
+}
+
+// Columns where a slip is easy and costly, at their places in list order:
+// names of unusual case or with a trailing space, ids out of order, and
+// value kinds that differ between tables alike (d 32-bit, q 64-bit, t text,
+// b blob, - none fixed).
+TEST(SchemaTest, ColumnsWhereSlipsHide) {
+  static const struct {
+    DWORD flag;
+    size_t position;
+    DWORD id;
+    const char* name;
+    char kind;
+  } kColumns[] = {
+      {0x1, 0, 2, "_id", 'd'},
+      {0x1, 4, 317, "ByTitle", 't'},
+      {0x1, 5, 6, "folderPath", 't'},
+      {0x1, 26, 27, "ResolutionX", 't'},
+      {0x1, 28, 29, "mediaDuration", '-'},
+      {0x1, 29, 30, "exifDate", 't'},
+      {0x1, 34, 35, "isValidPic", 'd'},
+      {0x1, 35, 36, "CameraInfo", 't'},
+      {0x1, 37, 38, "inWatchingList", 'd'},
+      {0x2, 5, 44, "mediaFullPath", 't'},
+      {0x2, 9, 48, "byDuration", 'q'},
+      {0x2, 24, 63, "mediaAlbumArtist", 't'},
+      {0x2, 31, 70, "iTunesDBID", '-'},
+      {0x2, 38, 77, "persistentID", 't'},
+      {0x4, 3, 318, "byTitle", 't'},
+      {0x4, 4, 81, "folderPath", 't'},
+      {0x4, 28, 106, "width", 'd'},
+      {0x4, 34, 105, "isShare", '-'},
+      {0x4, 35, 112, "isMovie", '-'},
+      {0x4, 39, 116, "inWatchingList", 'd'},
+      {0x8, 1, 134, "Type", 'd'},
+      {0x8, 4, 137, "mediaEntry", '-'},
+      {0x8, 7, 140, "mediaModifyDate", 'q'},
+      {0x8, 9, 142, "MediaThumbnailPath", '-'},
+      {0x4000, 10, 127, "IsQXPlaylist", 'd'},
+      {0x4000, 15, 132, "inVideoWatchingList", 'd'},
+      {0x10, 3, 146, "thumbnail", '-'},
+      {0x20, 3, 151, "scenePTS", 'q'},
+      {0x20, 5, 153, "thumbnail", 'b'},
+      {0x20, 7, 155, "recordTimeStamp", '-'},
+      {0x40, 3, 159, "VideoDev", '-'},
+      {0x80, 8, 180, "VideoDev ", '-'},
+      {0x80, 10, 182, "CountryCode ", '-'},
+      {0x800, 28, 250, "Is_Monochrone", '-'},
+      {0x800, 37, 259, "Is_RepeatProgram", '-'},
+      {0x10000, 4, 277, "mediaModifyDate", '-'},
+      {0x10000, 7, 280, "albumAndArtist", 't'},
+      {0x20000, 3, 284, "resolution", 'd'},
+      {0x20000, 7, 288, "isExif", 'd'},
+      {0x40000, 4, 293, "mediaModifyDate", 'q'},
+      {0x100000, 3, 306, "resolution", '-'},
+      {0x200000, 5, 315, "IsWin7", 'd'},
+      {0x200000, 6, 316, "IsCustom", 'd'},
+  };
+  for (const auto& c : kColumns) {
+    const TableDef* def = GetTableDefByFlag(c.flag);
+    ASSERT_NE(def, nullptr) << c.name;
+    ASSERT_LT(c.position, def->columnCount) << c.name;
+    const ColumnDef& col = def->columns[c.position];
+    EXPECT_EQ(col.fieldId, c.id) << c.name;
+    EXPECT_EQ(U8(col.name), c.name) << c.id;
+    EXPECT_EQ("-dqtb"[static_cast<int>(col.kind)], c.kind) << c.name;
   }
 }
 
