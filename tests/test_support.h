@@ -86,6 +86,30 @@ inline ProgramResult RunProgram(const std::vector<std::string>& argv,
   return r;
 }
 
+// One run of a program: its arguments, the exit status it must give and a
+// piece its standard output and its standard error must each hold ("" is
+// in any text).
+struct UsageCase {
+  std::vector<std::string> args;
+  int exitCode;
+  const char* stdoutHas;
+  const char* stderrHas;
+};
+
+// Runs each case through run (arguments -> ProgramResult) and checks it.
+template <typename Run>
+void ExpectUsage(const std::vector<UsageCase>& cases, Run run) {
+  for (const UsageCase& c : cases) {
+    const ProgramResult r = run(c.args);
+    std::string what;
+    for (const std::string& a : c.args) what += (what.empty() ? "" : " ") + a;
+    if (what.empty()) what = "(no arguments)";
+    EXPECT_EQ(r.exitCode, c.exitCode) << what << "\n" << r.err;
+    EXPECT_NE(r.out.find(c.stdoutHas), std::string::npos) << what << "\n" << r.out;
+    EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << what << "\n" << r.err;
+  }
+}
+
 // The library's Windows form of an absolute POSIX path when no [Drives]
 // entry maps it: the whole tree is drive Z.
 inline std::string WindowsForm(const std::string& posix) {

@@ -101,12 +101,7 @@ TEST_F(HostScanTest, SampleAndUsage) {
   EXPECT_NE(r.out.find("camera \"QXML|Sample Camera\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("scanned: 4"), std::string::npos) << r.out;
 
-  struct Case {
-    std::vector<std::string> args;
-    int exitCode;
-    const char* stdoutHas;
-    const char* stderrHas;
-  } cases[] = {
+  const std::vector<qxml_test::UsageCase> cases = {
       {{"scan", "--help"}, 0, "usage: qxml scan", ""},
       {{"thumbs", "--help"}, 0, "usage: qxml thumbs", ""},
       {{"scan"}, 2, "", "no path given"},
@@ -115,12 +110,7 @@ TEST_F(HostScanTest, SampleAndUsage) {
       {{"thumbs"}, 2, "", "give one folder"},
       {{"thumbs", "--kind", "huge", "d"}, 2, "", "unknown kind"},
   };
-  for (const Case& c : cases) {
-    r = Host(c.args);
-    EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0] << " " << r.err;
-    EXPECT_NE(r.out.find(c.stdoutHas), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << r.err;
-  }
+  qxml_test::ExpectUsage(cases, [&](const std::vector<std::string>& args) { return Host(args); });
 }
 
 }  // namespace

@@ -27,6 +27,14 @@ class WatchingAgentTest : public ScanTest {
     ASSERT_EQ(r->SetFieldValue_DWORD(FID_WatchingList_IsWin7, 1), S_OK);
     ASSERT_EQ(lib_->InsertRecord(r.get(), -1, 0), S_OK);
   }
+  // WatchingList_GetWatchingList of the pictures into one slot of maxChars
+  // units, without the flag arrays.
+  HRESULT ReadPictureList(BOOL* all, int* count, int maxChars) {
+    std::vector<WCHAR> slot(static_cast<size_t>(maxChars));
+    WCHAR* paths[1] = {slot.data()};
+    return lib_->WatchingList_GetWatchingList(1, all, paths, count, maxChars, nullptr, nullptr,
+                                              nullptr);
+  }
 };
 
 TEST_F(WatchingAgentTest, WithoutTheFeatureEverythingIsWatched) {
@@ -37,13 +45,9 @@ TEST_F(WatchingAgentTest, WithoutTheFeatureEverythingIsWatched) {
   EXPECT_EQ(lib_->IsPathInWatchingList(1, nullptr), 0);
   EXPECT_EQ(lib_->IsDisplayFolder(2, u"Q:\\ANY"), 1);
   EXPECT_EQ(lib_->IsDisplayFolder(2, u""), 0);
-  WCHAR buf[16];
-  WCHAR* paths[1] = {buf};
   int count = 1;
   BOOL all = 0;
-  EXPECT_EQ(
-      lib_->WatchingList_GetWatchingList(1, &all, paths, &count, 16, nullptr, nullptr, nullptr),
-      E_FAIL);
+  EXPECT_EQ(ReadPictureList(&all, &count, 16), E_FAIL);
   EXPECT_EQ(lib_->WatchingList_AddDisplayFolder(1, u"Q:\\X"), E_FAIL);
   EXPECT_EQ(lib_->WatchingList_RemoveDisplayFolder(1, TRUE, nullptr), E_FAIL);
   EXPECT_EQ(lib_->WatchingList_SetWatchingAllDriveRegKey(1, TRUE), E_FAIL);
@@ -55,13 +59,9 @@ TEST_F(WatchingAgentTest, WithoutTheFeatureEverythingIsWatched) {
 TEST_F(WatchingAgentTest, MissingWatchAllValueFailsTheRead) {
   Open();
   AddFolder(1, u"X:\\A");
-  WCHAR buf[1024];
-  WCHAR* paths[1] = {buf};
   int count = 1;
   BOOL all = 7;
-  EXPECT_EQ(
-      lib_->WatchingList_GetWatchingList(1, &all, paths, &count, 1024, nullptr, nullptr, nullptr),
-      E_FAIL);
+  EXPECT_EQ(ReadPictureList(&all, &count, 1024), E_FAIL);
   EXPECT_EQ(all, 7);  // nothing written
   EXPECT_EQ(count, 1);
   // A reload after the failed read leaves the type watching nothing.

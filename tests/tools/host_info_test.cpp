@@ -58,12 +58,7 @@ class HostInfoTest : public ::testing::Test {
 };
 
 TEST_F(HostInfoTest, HelpAndUsageErrors) {
-  struct Case {
-    std::vector<std::string> args;
-    int exitCode;
-    const char* stdoutHas;
-    const char* stderrHas;
-  } cases[] = {
+  const std::vector<qxml_test::UsageCase> cases = {
       {{"--help"}, 0, "usage: qxml", ""},
       {{"info", "--help"}, 0, "usage: qxml [--lib PATH] info", ""},
       {{}, 2, "", "no command given"},
@@ -73,13 +68,7 @@ TEST_F(HostInfoTest, HelpAndUsageErrors) {
       {{"--lib"}, 2, "", "--lib needs a path"},
       {{"--lib", root_ / "nowhere.so", "info"}, 1, "", "cannot load"},
   };
-  for (const Case& c : cases) {
-    const Result r = Host(c.args);
-    const std::string what = c.args.empty() ? "(none)" : c.args[0];
-    EXPECT_EQ(r.exitCode, c.exitCode) << what << "\n" << r.err;
-    EXPECT_NE(r.out.find(c.stdoutHas), std::string::npos) << what << "\n" << r.out;
-    EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << what << "\n" << r.err;
-  }
+  qxml_test::ExpectUsage(cases, [&](const std::vector<std::string>& args) { return Host(args); });
 }
 
 TEST_F(HostInfoTest, DefaultsWithoutIni) {
