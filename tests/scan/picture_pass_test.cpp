@@ -94,42 +94,50 @@ TEST_F(PicturePassTest, MetadataOfANewFileIsOneCompleteRecord) {
   EXPECT_EQ(Text(info, FID_PictureInfo_mediaName), u"b.jpg");
 }
 
-// A zero DateTimeDigitized parses, so DateTimeOriginal is never read, and
-// the date falls back to the local last-write time.
-TEST_F(PicturePassTest, ZeroDigitizedDateFallsBackToLocalWriteTime) {
+// The date the record takes, in a zone two hours east of UTC: the first
+// EXIF date that parses, as it stands, else the local last-write time. The
+// modify fields are the UTC last-write time throughout.
+TEST_F(PicturePassTest, DateTakenFromExifOrLocalWriteTime) {
   ScopedEnv tz("TZ", "XYZ-2");  // UTC+2, no daylight saving
   tzset();
-  const std::u16string path =
-      JpegWith("c.jpg", 64, 48,
-               {{"Exif.Photo.DateTimeDigitized", "0000:00:00 00:00:00", ""},
-                {"Exif.Photo.DateTimeOriginal", "2005:01:02 03:04:05", ""}});
-  SetModifyTime(PicPath("c.jpg"), 1272666600);  // 2010-04-30 22:30:00 UTC
-  Open();
-  Records r;
-  ASSERT_EQ(Parse(path, 0x02, &r), S_OK);
-  IMediaLibraryRecord* info = r.Of(TF_PictureInfo);
-  EXPECT_EQ(Text(info, FID_PictureInfo_exifDate), u"2010/05/01 00:30:00");
-  EXPECT_EQ(Dword(info, FID_PictureInfo_mediaYear), 2010u);
-  EXPECT_EQ(Dword(info, FID_PictureInfo_mediaMonth), 5u);
-  EXPECT_EQ(Dword(info, FID_PictureInfo_modifyYear), 2010u);
-  EXPECT_EQ(Dword(info, FID_PictureInfo_modifyMonth), 4u);
-  EXPECT_EQ(Int64(info, FID_PictureInfo_mediaDate),
-            (1272666600ull + 7200 + 11644473600ull) * 10000000ull);
+  constexpr int64_t kWritten = 1272666600;  // 2010-04-30 22:30:00 UTC
+  struct Case {
+    const char* name;
+    std::vector<img::MetadataEntry> meta;
+    const char16_t* exifDate;
+    DWORD year, month;
+    uint64_t mediaDate;  // 0xDEADBEEF: left out
+  } cases[] = {
+      // A zero DateTimeDigitized parses, so DateTimeOriginal is never read,
+      // and the date falls back to the local last-write time.
+      {"c.jpg",
+       {{"Exif.Photo.DateTimeDigitized", "0000:00:00 00:00:00", ""},
+        {"Exif.Photo.DateTimeOriginal", "2005:01:02 03:04:05", ""}},
+       u"2010/05/01 00:30:00", 2010, 5, (kWritten + 7200 + 11644473600ull) * 10000000ull},
+      // No calendar time: the text, year and month stand, mediaDate is left
+      // out.
+      {"d.jpg", {{"Exif.Image.DateTime", "2009:13:45 99:99:99", ""}}, u"2009/13/45 99:99:99",
+       2009, 13, 0xDEADBEEFu},
+  };
+  for (const Case& c : cases) {
+    const std::u16string path = JpegWith(c.name, 64, 48, c.meta);
+    SetModifyTime(PicPath(c.name), kWritten);
+    Open();
+    Records r;
+    ASSERT_EQ(Parse(path, 0x02, &r), S_OK) << c.name;
+    IMediaLibraryRecord* info = r.Of(TF_PictureInfo);
+    ASSERT_NE(info, nullptr) << c.name;
+    EXPECT_EQ(Text(info, FID_PictureInfo_exifDate), c.exifDate) << c.name;
+    EXPECT_EQ(Dword(info, FID_PictureInfo_mediaYear), c.year) << c.name;
+    EXPECT_EQ(Dword(info, FID_PictureInfo_mediaMonth), c.month) << c.name;
+    EXPECT_EQ(Dword(info, FID_PictureInfo_modifyYear), 2010u) << c.name;
+    EXPECT_EQ(Dword(info, FID_PictureInfo_modifyMonth), 4u) << c.name;
+    EXPECT_EQ(Int64(info, FID_PictureInfo_mediaDate), c.mediaDate) << c.name;
+    Release(lib_);
+    lib_ = nullptr;
+  }
   unsetenv("TZ");
   tzset();
-}
-
-TEST_F(PicturePassTest, ExifDateIsTakenAsItStands) {
-  const std::u16string path =
-      JpegWith("d.jpg", 64, 48, {{"Exif.Image.DateTime", "2009:13:45 99:99:99", ""}});
-  Open();
-  Records r;
-  ASSERT_EQ(Parse(path, 0x02, &r), S_OK);
-  IMediaLibraryRecord* info = r.Of(TF_PictureInfo);
-  // No calendar time: the text, year and month stand, mediaDate is left out.
-  EXPECT_EQ(Text(info, FID_PictureInfo_exifDate), u"2009/13/45 99:99:99");
-  EXPECT_EQ(Dword(info, FID_PictureInfo_mediaMonth), 13u);
-  EXPECT_EQ(Int64(info, FID_PictureInfo_mediaDate), 0xDEADBEEFu);
 }
 
 TEST_F(PicturePassTest, ExifThumbnailOfOtherProportionsIsCropped) {
