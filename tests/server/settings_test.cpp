@@ -205,7 +205,7 @@ TEST_F(SettingsTest, InitializeLogLines) {
             std::string::npos)
       << log;
   EXPECT_NE(log.find("[QXMediaLibrary][Initialize] Use snapcut.exe path = "), std::string::npos);
-  EXPECT_NE(log.find("[CMediaLibrary][Initialize]Filter Path = :\\USR\n"), std::string::npos);
+  EXPECT_NE(log.find("[CMediaLibrary][Initialize]Filter Path = :\\USR\\\n"), std::string::npos);
   Release(lib);
 }
 
