@@ -170,6 +170,17 @@ bool GetFileInfoPosix(const std::string& posixPath, FileInfo* info) {
   return true;
 }
 
+bool GetEntryInfoPosix(const std::string& posixPath, FileInfo* info) {
+  *info = FileInfo{};
+  struct stat st;
+  if (lstat(posixPath.c_str(), &st) != 0) return Fail(errno);
+  FillInfo(st, LastComponent(posixPath), info);
+  if (S_ISLNK(st.st_mode)) {
+    info->attributes = FILE_ATTRIBUTE_ARCHIVE | (info->hidden ? FILE_ATTRIBUTE_HIDDEN : 0);
+  }
+  return true;
+}
+
 bool GetFileInfo(std::u16string_view winPath, FileInfo* info) {
   *info = FileInfo{};
   std::string p;
