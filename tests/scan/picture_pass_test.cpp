@@ -95,6 +95,23 @@ TEST_F(PicturePassTest, MetadataOfANewFileIsOneCompleteRecord) {
   EXPECT_EQ(Text(info, FID_PictureInfo_mediaName), u"b.jpg");
 }
 
+// Make and Model entries whose data lie past the end of the EXIF block
+// give empty camera texts; the rest of the record is filled as usual.
+TEST_F(PicturePassTest, CameraEntriesWithBadOffsetsAreEmpty) {
+  const img::Bytes jpeg = img::WithRawExif(
+      SmallJpeg(64, 48), {{qxml::PropertyTagEquipMake, qxml::PropertyTagTypeASCII, 32, 0x7FFFFFF0},
+                          {qxml::PropertyTagEquipModel, qxml::PropertyTagTypeASCII, 32, 0xFFFFFF00}});
+  const std::u16string path = WritePicture("badexif.jpg", jpeg);
+  Open();
+  Records r;
+  ASSERT_EQ(Parse(path, 0x03, &r), S_OK);
+  IMediaLibraryRecord* info = r.Of(TF_PictureInfo);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(Dword(info, FID_PictureInfo_isCompleteRecord), 1u);
+  EXPECT_EQ(Text(info, FID_PictureInfo_CameraInfo), u"|");
+  EXPECT_EQ(Text(info, FID_PictureInfo_ResolutionX), u"64");
+}
+
 // A zero DateTimeDigitized parses, so DateTimeOriginal is never read, and
 // the date falls back to the local last-write time.
 TEST_F(PicturePassTest, ZeroDigitizedDateFallsBackToLocalWriteTime) {
