@@ -390,6 +390,9 @@ bool GetDiskFreeBytes(std::u16string_view winPath, uint64_t* freeBytes) {
   if (!ResolvePath(winPath, &p)) return false;
   struct statvfs sv;
   if (statvfs(p.c_str(), &sv) != 0) return Fail(errno);
+  // The blocks available to this user (f_bavail), not all free blocks
+  // (f_bfree): those kept back for the superuser are no room our writes
+  // can use, so the free-space wait counts only the ones they can.
   *freeBytes = static_cast<uint64_t>(sv.f_bavail) * static_cast<uint64_t>(sv.f_frsize);
   return true;
 }
