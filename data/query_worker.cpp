@@ -161,7 +161,12 @@ HRESULT CMediaLibrary::QueryWorker(ISQLQuery* query, IQueryResult** result, uint
 
   sqlite3_stmt* stmt = nullptr;
   hr = qxml::PrepareStatement(db, sql, &stmt);
-  if (FAILED(hr)) {
+  // A text without a statement (empty, blanks or comments only) prepares
+  // without error to no statement; it still gets its result object and
+  // fails at the first step below.
+  const bool noStatement =
+      hr == E_FAIL && sql != nullptr && stmt == nullptr && sqlite3_errcode(db) == SQLITE_OK;
+  if (FAILED(hr) && !noStatement) {
     DebugLogW(u"[QXMediaLibrary][QueryWorker] Fail to prepare query comand");
     m_dbConnections.CloseDBEx(db, location, kind, false);
     return hr;

@@ -57,7 +57,9 @@ int GetImagePropertyString(const Bitmap* image, uint32_t tag, char* out, uint32_
   const size_t limit = std::min<size_t>(item->value.size(), size_t(outSize) - 1);
   size_t n = 0;
   while (n < limit && item->value[n] != 0) ++n;
-  std::memcpy(out, item->value.data(), n);
+  // An entry whose data lay outside the file has an empty value and no
+  // buffer behind it: nothing is copied then.
+  if (n > 0) std::memcpy(out, item->value.data(), n);
   out[n] = '\0';
   return 1;
 }

@@ -58,7 +58,9 @@ DateFields FieldsOfFileTime(uint64_t ft) {
   return FieldsOf(tm);
 }
 
-// FileTimeToLocalFileTime.
+// FileTimeToLocalFileTime, with the zone offset in force at the file's own
+// date rather than today's: a summer date read in winter (or the other way
+// round) would otherwise come out one hour off across daylight saving.
 uint64_t LocalFileTime(uint64_t ft) {
   const std::time_t secs =
       static_cast<std::time_t>(static_cast<int64_t>(ft / kTicksPerSecond) - kFileTimeUnixEpoch);

@@ -18,6 +18,20 @@ locale_t ClassLocale() {
 
 enum class Class { kNone, kLetter, kDigit, kBlank, kPunct };
 
+// Blanks are the white-space characters of the Windows classification
+// (C1_SPACE), written out: the C library's iswspace leaves out the no-break
+// spaces U+00A0, U+2007 and U+202F, which are blanks in the keys.
+bool IsBlank(char16_t c) {
+  switch (c) {
+    case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D:
+    case 0x0020: case 0x0085: case 0x00A0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
 Class ClassOf(const std::u16string& s, size_t i) {
   if (i >= s.size()) return Class::kNone;  // beyond the end: no class
   const char16_t c = s[i];
@@ -27,14 +41,14 @@ Class ClassOf(const std::u16string& s, size_t i) {
   if (loc != static_cast<locale_t>(0)) {
     if (iswalpha_l(w, loc)) return Class::kLetter;
     if (iswdigit_l(w, loc)) return Class::kDigit;
-    if (iswspace_l(w, loc)) return Class::kBlank;
+    if (IsBlank(c)) return Class::kBlank;
     if (iswpunct_l(w, loc)) return Class::kPunct;
     return Class::kNone;
   }
+  if (IsBlank(c)) return Class::kBlank;
   if (c >= 0x80) return Class::kNone;
   if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z')) return Class::kLetter;
   if (c >= u'0' && c <= u'9') return Class::kDigit;
-  if (c == u' ' || (c >= 0x09 && c <= 0x0D)) return Class::kBlank;
   if (c > 0x20 && c < 0x7F) return Class::kPunct;
   return Class::kNone;
 }

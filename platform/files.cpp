@@ -188,6 +188,17 @@ bool GetFileInfoPosix(const std::string& posixPath, FileInfo* info) {
   return true;
 }
 
+bool GetEntryInfoPosix(const std::string& posixPath, FileInfo* info) {
+  *info = FileInfo{};
+  struct stat st;
+  if (lstat(posixPath.c_str(), &st) != 0) return Fail(errno);
+  FillInfo(st, LastComponent(posixPath), info);
+  if (S_ISLNK(st.st_mode)) {
+    info->attributes = FILE_ATTRIBUTE_ARCHIVE | (info->hidden ? FILE_ATTRIBUTE_HIDDEN : 0);
+  }
+  return true;
+}
+
 bool GetFileInfo(std::u16string_view winPath, FileInfo* info) {
   *info = FileInfo{};
   std::string p;
@@ -397,6 +408,9 @@ bool GetDiskFreeBytes(std::u16string_view winPath, uint64_t* freeBytes) {
   if (!ResolvePath(winPath, &p)) return false;
   struct statvfs sv;
   if (statvfs(p.c_str(), &sv) != 0) return Fail(errno);
+  // The blocks available to this user (f_bavail), not all free blocks
+  // (f_bfree): those kept back for the superuser are no room our writes
+  // can use, so the free-space wait counts only the ones they can.
   *freeBytes = static_cast<uint64_t>(sv.f_bavail) * static_cast<uint64_t>(sv.f_frsize);
   return true;
 }

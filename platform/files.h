@@ -120,6 +120,10 @@ inline uint64_t FromFILETIME(const FILETIME& ft) {
 // path does not exist or cannot be examined (*info then is default).
 bool GetFileInfo(std::u16string_view winPath, FileInfo* info);
 bool GetFileInfoPosix(const std::string& posixPath, FileInfo* info);
+// The same for the entry itself, a symbolic link not followed (as a
+// directory listing sees it): a link, whether or not its target exists, is
+// given as a file (ARCHIVE, size 0, neither regular nor a folder).
+bool GetEntryInfoPosix(const std::string& posixPath, FileInfo* info);
 // GetFileAttributesW: the attribute mask, or INVALID_FILE_ATTRIBUTES.
 DWORD GetFileAttributesW(std::u16string_view winPath);
 // Exists and is a regular file / a folder.

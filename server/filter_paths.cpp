@@ -14,10 +14,14 @@ namespace {
 constexpr std::u16string_view kDotDot = u"..\\";
 constexpr std::u16string_view kX86Suffix = u" (X86)";
 
-// SHGetSpecialFolderPathW without the create flag: "" when it fails.
+// SHGetSpecialFolderPathW without the create flag: "" when it fails. A
+// found folder ends with a backslash: the entries exclude by substring, and
+// short system folders such as \usr or \opt would otherwise also exclude
+// every sibling whose name merely starts the same (D:\Usrpics, D:\Optics).
 std::u16string ShellFolder(int csidl) {
   std::u16string folder;
   if (FAILED(GetSpecialFolderWindows(csidl, &folder))) folder.clear();
+  if (!folder.empty() && folder.back() != u'\\') folder.push_back(u'\\');
   return folder;
 }
 
@@ -101,7 +105,9 @@ std::vector<std::u16string> BuildFilterPaths(const FilterPathSources& s) {
   const size_t x86 = programFiles.find(kX86Suffix);
   if (x86 != std::u16string::npos) {
     // The 32-bit Program Files folder also excludes its 64-bit twin.
-    AddIfNotEmpty(&out, programFiles.substr(0, programFiles.size() - kX86Suffix.size()));
+    // The suffix is cut where it stands, before the closing backslash of
+    // a folder entry.
+    AddIfNotEmpty(&out, programFiles.substr(0, x86) + programFiles.substr(x86 + kX86Suffix.size()));
   }
   AddIfNotEmpty(&out, DriveLess(s.appData));
   AddIfNotEmpty(&out, DriveLess(s.commonAppData));

@@ -22,8 +22,8 @@ namespace qxml {
 // What the list is built from, so the building can be tested apart from
 // the shell and the INI file.
 struct FilterPathSources {
-  // The eight shell folders in the order above, Windows form; "" for one
-  // that could not be found.
+  // The eight shell folders in the order above, Windows form, each ending
+  // with a backslash; "" for one that could not be found.
   std::u16string windows, programFiles, appData, commonAppData, localAppData, cookies,
       internetCache, recent;
   // The full path of the INI file and its [Scan] FilterPath value ("" when

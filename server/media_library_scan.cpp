@@ -288,10 +288,15 @@ HRESULT CMediaLibrary::ScanMediaEx(const WCHAR* path, IRecordList** out, BOOL co
 
   ScanFileData find;
   qxml::FileInfo info;
-  if (!qxml::ResolvePath(working, &find.posixPath) ||
-      !qxml::GetFileInfoPosix(find.posixPath, &info) || info.isDirectory || !info.isRegular) {
-    return E_FAIL;
-  }
+  // A working path still of the shortcut type is a shortcut that could not
+  // be resolved: its existence is that of the link itself, not followed,
+  // so one whose target is missing gets its list and is refused at the
+  // size step.
+  const bool shortcut = type == MEDIA_TYPE_SHORTCUT;
+  if (!qxml::ResolvePath(working, &find.posixPath)) return E_FAIL;
+  const bool found = shortcut ? qxml::GetEntryInfoPosix(find.posixPath, &info)
+                              : qxml::GetFileInfoPosix(find.posixPath, &info);
+  if (!found || info.isDirectory || (!shortcut && !info.isRegular)) return E_FAIL;
   if (qxml::IsHiddenOrSystemPath(working.c_str(), nullptr)) return E_FAIL;
   if (qxml::PathContainsAnyOf(working.c_str(), m_filterPaths)) return E_FAIL;
 

@@ -44,12 +44,16 @@ void ReadInt(CINI& ini, const char16_t* section, const char16_t* key, int* value
 }
 
 // TRUE only for "TRUE" in any mix of cases ("1" and "yes" are FALSE). A
-// text longer than the reader's 9 units is skipped.
+// text longer than the reader's 9 units is cut there, so it can never be
+// "TRUE": it reads as FALSE (also "FALSE ; comment" and "TRUE ; comment").
 void ReadBool(CINI& ini, const char16_t* section, const char16_t* key, BOOL* value) {
   bool cut = false;
   const std::u16string read = ini.GetString(section, key, *value ? u"TRUE" : u"FALSE", &cut);
   if (cut || read.size() > kIniBoolMaxUnits) {
-    LogSkipped(section, key, kIniBoolMaxUnits);
+    DebugLogW(u"[CMediaLibrary][Initialize] [%s] %s is longer than %i characters and reads as "
+              u"FALSE",
+              section, key, static_cast<int>(kIniBoolMaxUnits));
+    *value = FALSE;
     return;
   }
   *value = ToUpper(read) == u"TRUE" ? TRUE : FALSE;

@@ -612,16 +612,22 @@ TEST_F(DispatchTest, QueryOutcomes) {
     r->SetFieldValue_DWORD(FID_VideoInfo_width, 640 + i);
     ASSERT_EQ(agent->InsertRecord(r.get(), -1, 0), S_OK);
   }
+  // A text without a statement prepares to nothing and fails at its first
+  // step: it hands out an empty result object.
   static const struct {
     const char16_t* sql;
     HRESULT hr;
     size_t rows;
+    bool object;  // a result object is handed out
   } kCases[] = {
-      {u"SELECT * FROM VideoInfo ORDER BY _id", S_OK, 3},
-      {u"SELECT * FROM VideoInfo WHERE width > 9999", QXML_E_NO_ROWS, 0},
-      {u"SELEKT nonsense", E_FAIL, 0},
-      {u"SELECT * FROM NoSuchTable", E_FAIL, 0},
-      {u"", E_FAIL, 0},
+      {u"SELECT * FROM VideoInfo ORDER BY _id", S_OK, 3, true},
+      {u"SELECT * FROM VideoInfo WHERE width > 9999", QXML_E_NO_ROWS, 0, false},
+      {u"SELEKT nonsense", E_FAIL, 0, false},
+      {u"SELECT * FROM NoSuchTable", E_FAIL, 0, false},
+      {u"", E_FAIL, 0, true},
+      {u"  \t\r\n ", E_FAIL, 0, true},
+      {u"-- nothing to run", E_FAIL, 0, true},
+      {u" ; ", E_FAIL, 0, true},
   };
   for (const auto& c : kCases) {
     HRESULT hr = S_OK;
@@ -632,7 +638,7 @@ TEST_F(DispatchTest, QueryOutcomes) {
     DWORD n = 0;
     if (res.get() != nullptr) res->GetCount(&n);
     EXPECT_EQ(n, c.rows) << qxml::Utf16ToUtf8(c.sql);
-    EXPECT_EQ(res.get() == nullptr, c.rows == 0) << qxml::Utf16ToUtf8(c.sql);
+    EXPECT_EQ(res.get() != nullptr, c.object) << qxml::Utf16ToUtf8(c.sql);
   }
   EXPECT_EQ(agent->Query(nullptr, nullptr, -1, 0), E_POINTER);
   IQueryResult* res = nullptr;

@@ -547,6 +547,35 @@ Bytes ReadFile(const std::string& path) {
   return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
+Bytes WithRawExif(const Bytes& jpeg, const std::vector<RawIfdEntry>& entries) {
+  if (jpeg.size() < 2) return {};
+  Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto le16 = [&](uint32_t v) {
+    tiff.push_back(uint8_t(v));
+    tiff.push_back(uint8_t(v >> 8));
+  };
+  auto le32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) tiff.push_back(uint8_t(v >> (8 * i)));
+  };
+  le16(uint32_t(entries.size()));
+  for (const RawIfdEntry& e : entries) {
+    le16(e.tag);
+    le16(e.type);
+    le32(e.count);
+    le32(e.valueOrOffset);
+  }
+  le32(0);
+  Bytes app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+  app1.insert(app1.end(), tiff.begin(), tiff.end());
+  const size_t len = app1.size() - 2;
+  app1[2] = uint8_t(len >> 8);
+  app1[3] = uint8_t(len);
+  Bytes out(jpeg.begin(), jpeg.begin() + 2);
+  out.insert(out.end(), app1.begin(), app1.end());
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // Metadata
 

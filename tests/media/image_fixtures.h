@@ -95,6 +95,19 @@ struct MetadataEntry {
 bool WriteMetadata(const std::string& path, const std::vector<MetadataEntry>& entries,
                    const Bytes& jpegThumbnail = {});
 
+// One entry of a hand-built EXIF directory: tag, TIFF type, count and the
+// raw 4-byte value/offset field exactly as it lands in the file (so an
+// offset may point anywhere, also past the end of the data).
+struct RawIfdEntry {
+  uint16_t tag;
+  uint16_t type;
+  uint32_t count;
+  uint32_t valueOrOffset;
+};
+// The JPEG with an APP1 Exif segment (little-endian TIFF, one IFD of the
+// given entries and no next IFD) inserted right after its SOI marker.
+Bytes WithRawExif(const Bytes& jpeg, const std::vector<RawIfdEntry>& entries);
+
 // A fresh temporary folder, removed with the object.
 class TempDir {
  public:

@@ -177,6 +177,50 @@ TEST(ImagingTest, FileWithoutExifHasNoItems) {
   EXPECT_EQ(GetImagePropertyInt(image.get(), PropertyTagOrientation, &v), 0);
 }
 
+// Make and Model entries whose data offset points past the end of the EXIF
+// block are read as empty text (never from a missing buffer); an entry that
+// fits keeps its text beside them.
+TEST(ImagingTest, TextEntryWithBadOffsetReadsEmpty) {
+  const uint32_t inlineAbc = 'A' | ('b' << 8) | ('c' << 16);  // "Abc\0" held in the entry itself
+  struct Case {
+    const char* name;
+    std::vector<test::RawIfdEntry> entries;
+    const char* make;   // nullptr: no Make text
+    const char* model;  // nullptr: no Model text
+  } cases[] = {
+      {"make past the end", {{PropertyTagEquipMake, PropertyTagTypeASCII, 20, 0x7FFFFF00}}, "", nullptr},
+      {"model past the end", {{PropertyTagEquipModel, PropertyTagTypeASCII, 20, 0xFFFFFFF0}}, nullptr, ""},
+      {"undefined make past the end", {{PropertyTagEquipMake, PropertyTagTypeUndefined, 12, 0x10000}}, "", nullptr},
+      {"both past the end",
+       {{PropertyTagEquipMake, PropertyTagTypeASCII, 64, 0x40000000},
+        {PropertyTagEquipModel, PropertyTagTypeASCII, 64, 0x40000000}},
+       "",
+       ""},
+      {"good make, model past the end",
+       {{PropertyTagEquipMake, PropertyTagTypeASCII, 4, inlineAbc},
+        {PropertyTagEquipModel, PropertyTagTypeASCII, 300, 0x00FFFFFF}},
+       "Abc",
+       ""},
+  };
+  const Bytes plain = test::WriteJpeg(test::MakeGradient(32, 24));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes jpeg = test::WithRawExif(plain, c.entries);
+    auto image = Bitmap::FromMemory(jpeg.data(), jpeg.size());
+    ASSERT_TRUE(image);
+    char text[256] = "unchanged";
+    EXPECT_EQ(GetImagePropertyString(image.get(), PropertyTagEquipMake, text, sizeof text), c.make ? 1 : 0);
+    if (c.make) {
+      EXPECT_STREQ(text, c.make);
+    }
+    std::strcpy(text, "unchanged");
+    EXPECT_EQ(GetImagePropertyString(image.get(), PropertyTagEquipModel, text, sizeof text), c.model ? 1 : 0);
+    if (c.model) {
+      EXPECT_STREQ(text, c.model);
+    }
+  }
+}
+
 // The camera picture of the acceptance list: 4000 x 3000 with Make, Model,
 // DateTimeOriginal and a 160 x 120 EXIF thumbnail.
 class CameraPictureTest : public ::testing::Test {

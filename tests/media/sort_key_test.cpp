@@ -56,6 +56,29 @@ TEST(SortKeyTest, TableOfCases) {
   }
 }
 
+// The blanks are the white-space characters of the Windows classification,
+// the no-break spaces among them; characters that only look empty are not.
+TEST(SortKeyTest, BlanksAreTheWindowsWhiteSpace) {
+  const struct {
+    char16_t c;
+    bool blank;
+  } cases[] = {
+      {0x0009, true},  {0x000A, true},  {0x000B, true},  {0x000C, true},  {0x000D, true},
+      {0x0020, true},  {0x0085, true},  {0x00A0, true},  {0x1680, true},  {0x2000, true},
+      {0x2006, true},  {0x2007, true},  {0x2008, true},  {0x200A, true},  {0x2028, true},
+      {0x2029, true},  {0x202F, true},  {0x205F, true},  {0x3000, true},
+      {0x0008, false}, {0x000E, false}, {0x001F, false}, {0x200B, false}, {0x2060, false},
+      {0xFEFF, false}, {0x00AD, false},
+  };
+  for (const auto& c : cases) {
+    const std::u16string ch(1, c.c);
+    const std::u16string text = ch + u"Name" + ch;
+    EXPECT_EQ(MakeSortKey(text, kTrimFlags), c.blank ? u"Name" : text) << std::hex << int(c.c);
+    EXPECT_EQ(MakeSortKey(u"A" + ch + u"Band", kSortKeyFlags), c.blank ? u"BAND" : u"A" + ch + u"BAND")
+        << std::hex << int(c.c);
+  }
+}
+
 TEST(SortKeyTest, ArgumentIsNotChanged) {
   const std::u16string text = u"  The End ";
   const std::u16string copy = text;

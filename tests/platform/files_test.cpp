@@ -147,6 +147,39 @@ TEST_F(FilesTest, AttributesAndFileTime) {
   EXPECT_EQ(FileTimeFromUnix(0, 99), 116444736000000000ull);
 }
 
+// The entry itself: a link is not followed, also when its target is gone.
+TEST_F(FilesTest, EntryInfoDoesNotFollowLinks) {
+  WriteTextFile(dir_ / "real.txt", "hello");
+  std::filesystem::create_directories(dir_ / "folder");
+  ASSERT_EQ(symlink((dir_ / "missing").c_str(), (dir_ / "gone.lnk").c_str()), 0);
+  ASSERT_EQ(symlink((dir_ / "real.txt").c_str(), (dir_ / "file.lnk").c_str()), 0);
+  ASSERT_EQ(symlink((dir_ / "folder").c_str(), (dir_ / ".folder.lnk").c_str()), 0);
+  struct Case {
+    const char* name;
+    bool exists;
+    bool regular;
+    DWORD attributes;
+    uint64_t size;
+  } cases[] = {
+      {"real.txt", true, true, FILE_ATTRIBUTE_ARCHIVE, 5},
+      {"folder", true, false, FILE_ATTRIBUTE_DIRECTORY, 0},
+      {"gone.lnk", true, false, FILE_ATTRIBUTE_ARCHIVE, 0},
+      {"file.lnk", true, false, FILE_ATTRIBUTE_ARCHIVE, 0},
+      {".folder.lnk", true, false, FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN, 0},
+      {"missing", false, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    FileInfo info;
+    EXPECT_EQ(GetEntryInfoPosix(dir_ / c.name, &info), c.exists) << c.name;
+    EXPECT_FALSE(info.isDirectory && c.attributes != FILE_ATTRIBUTE_DIRECTORY) << c.name;
+    EXPECT_EQ(info.isRegular, c.regular) << c.name;
+    EXPECT_EQ(info.attributes, c.attributes) << c.name;
+    EXPECT_EQ(info.size, c.size) << c.name;
+  }
+  FileInfo followed;
+  EXPECT_FALSE(GetFileInfoPosix(dir_ / "gone.lnk", &followed));
+}
+
 TEST_F(FilesTest, SpecialFilesAreNeverFiles) {
   ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
   const int s = socket(AF_UNIX, SOCK_STREAM, 0);

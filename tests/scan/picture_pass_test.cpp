@@ -94,6 +94,23 @@ TEST_F(PicturePassTest, MetadataOfANewFileIsOneCompleteRecord) {
   EXPECT_EQ(Text(info, FID_PictureInfo_mediaName), u"b.jpg");
 }
 
+// Make and Model entries whose data lie past the end of the EXIF block
+// give empty camera texts; the rest of the record is filled as usual.
+TEST_F(PicturePassTest, CameraEntriesWithBadOffsetsAreEmpty) {
+  const img::Bytes jpeg = img::WithRawExif(
+      SmallJpeg(64, 48), {{qxml::PropertyTagEquipMake, qxml::PropertyTagTypeASCII, 32, 0x7FFFFFF0},
+                          {qxml::PropertyTagEquipModel, qxml::PropertyTagTypeASCII, 32, 0xFFFFFF00}});
+  const std::u16string path = WritePicture("badexif.jpg", jpeg);
+  Open();
+  Records r;
+  ASSERT_EQ(Parse(path, 0x03, &r), S_OK);
+  IMediaLibraryRecord* info = r.Of(TF_PictureInfo);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(Dword(info, FID_PictureInfo_isCompleteRecord), 1u);
+  EXPECT_EQ(Text(info, FID_PictureInfo_CameraInfo), u"|");
+  EXPECT_EQ(Text(info, FID_PictureInfo_ResolutionX), u"64");
+}
+
 // The date the record takes, in a zone two hours east of UTC: the first
 // EXIF date that parses, as it stands, else the local last-write time. The
 // modify fields are the UTC last-write time throughout.
@@ -135,6 +152,39 @@ TEST_F(PicturePassTest, DateTakenFromExifOrLocalWriteTime) {
     EXPECT_EQ(Int64(info, FID_PictureInfo_mediaDate), c.mediaDate) << c.name;
     Release(lib_);
     lib_ = nullptr;
+  }
+  unsetenv("TZ");
+  tzset();
+}
+
+// The local write time takes the zone offset of the file's own date, so a
+// summer and a winter file each get theirs whatever today's season is.
+TEST_F(PicturePassTest, LocalWriteTimeUsesTheOffsetOfItsOwnDate) {
+  ScopedEnv tz("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");  // UTC+1, UTC+2 in summer
+  tzset();
+  struct Case {
+    const char* name;
+    int64_t utc;
+    int64_t offset;
+    const char16_t* text;
+  } cases[] = {
+      {"winter.jpg", 1262401445, 3600, u"2010/01/02 04:04:05"},  // 2010-01-02 03:04:05 UTC
+      {"summer.jpg", 1278039845, 7200, u"2010/07/02 05:04:05"},  // 2010-07-02 03:04:05 UTC
+      {"eve.jpg", 1269737999, 3600, u"2010/03/28 01:59:59"},     // a second before the change
+      {"morn.jpg", 1269738000, 7200, u"2010/03/28 03:00:00"},    // the change itself
+  };
+  Open();
+  for (const Case& c : cases) {
+    const std::u16string path = WritePicture(c.name, SmallJpeg(64, 48));
+    SetModifyTime(PicPath(c.name), c.utc);
+    Records r;
+    ASSERT_EQ(Parse(path, 0x02, &r), S_OK) << c.name;
+    IMediaLibraryRecord* info = r.Of(TF_PictureInfo);
+    ASSERT_NE(info, nullptr) << c.name;
+    EXPECT_EQ(Text(info, FID_PictureInfo_exifDate), c.text) << c.name;
+    EXPECT_EQ(Int64(info, FID_PictureInfo_mediaDate),
+              static_cast<uint64_t>(c.utc + c.offset + 11644473600LL) * 10000000ull)
+        << c.name;
   }
   unsetenv("TZ");
   tzset();

@@ -241,8 +241,8 @@ TEST_F(ScanMediaTest, SizeMinimumHandsOutAnEmptyList) {
 }
 
 // Shortcuts (symbolic links named .lnk) scan their target; one that cannot
-// be resolved keeps its own path and is refused at the size step with an
-// empty list. The additional formats count only in a display folder of any
+// be resolved (not a link, its target missing or hidden) keeps its own path
+// and is refused at the size step with an empty list. The additional formats count only in a display folder of any
 // of the three types.
 TEST_F(ScanMediaTest, ShortcutsAndAdditionalFormats) {
   WriteIni(IniWith("SupportWatchingList=TRUE\n") + "[AdditionalFormat]\nPhoto=|JPE|\n");
@@ -251,6 +251,9 @@ TEST_F(ScanMediaTest, ShortcutsAndAdditionalFormats) {
   const std::u16string target = WritePicture("real.jpg", SmallJpeg(64, 48));
   ASSERT_EQ(symlink(PicPath("real.jpg").c_str(), PicPath("alias.lnk").c_str()), 0);
   const std::u16string junkLink = WritePicture("junk.lnk", img::Bytes(100, 7));
+  ASSERT_EQ(symlink(PicPath("missing.jpg").c_str(), PicPath("gone.lnk").c_str()), 0);
+  WritePicture(".hidden.jpg", SmallJpeg(64, 48));
+  ASSERT_EQ(symlink(PicPath(".hidden.jpg").c_str(), PicPath("secret.lnk").c_str()), 0);
   const std::u16string shown = WritePicture("shown/a.jpe", SmallJpeg(64, 48));
   const std::u16string plain = WritePicture("plain/b.jpe", SmallJpeg(64, 48));
   Open();
@@ -265,6 +268,8 @@ TEST_F(ScanMediaTest, ShortcutsAndAdditionalFormats) {
   } cases[] = {
       {"link to a picture", WinPath(PicPath("alias.lnk")), S_OK, 1, qxml::ToUpper(target)},
       {"unresolved link", junkLink, E_FAIL, 0, u""},
+      {"link to a missing target", WinPath(PicPath("gone.lnk")), E_FAIL, 0, u""},
+      {"link to a hidden target", WinPath(PicPath("secret.lnk")), E_FAIL, 0, u""},
       {"additional format in a music display folder", shown, S_OK, 1, qxml::ToUpper(shown)},
       {"additional format elsewhere", plain, E_FAIL, -1, u""},
   };

@@ -64,15 +64,47 @@ TEST(BuildFilterPathsTest, EntriesExcludeBySubstring) {
   EXPECT_FALSE(qxml::PathContainsAnyOf(u"E:\\OLD\\WINDOWS\\A.JPG", list));
 }
 
+// A shell folder given with its closing backslash keeps it, also when its
+// 32-bit twin is added.
+TEST(BuildFilterPathsTest, FolderEntriesKeepTheirBackslash) {
+  FilterPathSources s;
+  s.windows = u"Z:\\usr\\";
+  s.programFiles = u"C:\\Program Files (x86)\\";
+  const std::vector<std::u16string> expected = {u":\\USR\\", u":\\PROGRAM FILES (X86)\\",
+                                                u":\\PROGRAM FILES\\"};
+  EXPECT_EQ(qxml::BuildFilterPaths(s), expected);
+}
+
 class FilterPathSourcesTest : public qxml_test::LibraryTest {};
+
+// The built-in folders exclude what lies in them, not siblings whose names
+// start the same.
+TEST_F(FilterPathSourcesTest, BuiltInFoldersExcludeOnlyTheirContents) {
+  const std::vector<std::u16string> list = qxml::BuildFilterPaths(qxml::GetFilterPathSources());
+  struct Case {
+    const char16_t* path;
+    bool excluded;
+  } cases[] = {
+      {u"D:\\Optics\\a.jpg", false},
+      {u"D:\\Usrpics\\a.jpg", false},
+      {u"D:\\usr.jpg", false},
+      {u"D:\\opt\\app\\a.jpg", true},
+      {u"Z:\\usr\\share\\a.jpg", true},
+      {u"C:\\USR\\A.JPG", true},
+      {u"E:\\old\\usr\\a.jpg", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(qxml::PathContainsAnyOf(c.path, list) != 0, c.excluded) << qxml::Utf16ToUtf8(c.path);
+  }
+}
 
 TEST_F(FilterPathSourcesTest, ReadsTheIniBesideTheModule) {
   WriteIni("[Scan]\nFilterPath=..\\cache|d:\\tmp\n");
   FilterPathSources s = qxml::GetFilterPathSources();
   EXPECT_EQ(s.iniFilePath, WinPath(ModuleDir()) + u"\\QXML.ini");
   EXPECT_EQ(s.filterPathSetting, u"..\\cache|d:\\tmp");
-  EXPECT_EQ(s.windows, u"Z:\\usr");
-  EXPECT_EQ(s.localAppData, WinPath(DataHome()));
+  EXPECT_EQ(s.windows, u"Z:\\usr\\");
+  EXPECT_EQ(s.localAppData, WinPath(DataHome()) + u"\\");
   EXPECT_EQ(s.cookies, u"");  // no Linux counterpart
 
   CMediaLibrary* lib = NewLibrary();

@@ -125,7 +125,7 @@ TEST_F(InfoMethodsTest, VideoDateTimeFormat) {
 TEST_F(InfoMethodsTest, FilterPathsAndDatabaseFolder) {
   const uint32_t count = lib_->GetFilterPathCount();
   ASSERT_GT(count, 0u);
-  EXPECT_EQ(std::u16string(lib_->GetFilterPath(0)), u":\\USR");
+  EXPECT_EQ(std::u16string(lib_->GetFilterPath(0)), u":\\USR\\");
   EXPECT_EQ(std::u16string(lib_->GetFilterPath(count)), u"");
   EXPECT_EQ(std::u16string(lib_->GetFilterPath(0xFFFFFFFFu)), u"");
   WCHAR folder[1024];

@@ -169,6 +169,34 @@ TEST_F(SettingsTest, SqlStatementsStopAtTheFirstGapAndAreReadOnce) {
   Release(lib);
 }
 
+// A boolean is TRUE only for the word TRUE in any case; a value longer than
+// the reader's 9 characters never is, whatever the setting's default.
+TEST_F(SettingsTest, BooleanValuesTable) {
+  struct Case {
+    const char* value;
+    BOOL alwaysSync;     // default TRUE
+    BOOL watchingList;   // default FALSE
+  } cases[] = {
+      {"TRUE", TRUE, TRUE},
+      {"tRuE", TRUE, TRUE},
+      {"FALSE", FALSE, FALSE},
+      {"1", FALSE, FALSE},
+      {"", FALSE, FALSE},
+      {"TRUEXXXXX", FALSE, FALSE},          // 9 characters: read whole
+      {"FALSE ; no sync", FALSE, FALSE},    // longer than 9: FALSE, not the default
+      {"TRUE ; keep it on", FALSE, FALSE},  // cut to "TRUE ; ke"
+      {"TRUEXXXXXX", FALSE, FALSE},         // 10 characters
+  };
+  for (const Case& c : cases) {
+    WriteIni(std::string("[Setting]\nAlwaysSyncDB=") + c.value + "\n[Scan]\nSupportWatchingList=" +
+             c.value + "\n");
+    CMediaLibrary* lib = Initialized();
+    EXPECT_EQ(lib->Settings().AlwaysSyncDB, c.alwaysSync) << c.value;
+    EXPECT_EQ(lib->Settings().SupportWatchingList, c.watchingList) << c.value;
+    Release(lib);
+  }
+}
+
 TEST_F(SettingsTest, ValuesTooLongForTheReaderAreSkippedWithALogLine) {
   EnableDumpMsg();
   const std::string longText(2000, 'A');
@@ -180,7 +208,7 @@ TEST_F(SettingsTest, ValuesTooLongForTheReaderAreSkippedWithALogLine) {
   CMediaLibrary* lib = Initialized();
   const qxml::MediaLibrarySettings& s = lib->Settings();
   EXPECT_EQ(s.Format.Music, u"|MP3|WMA|WAV|M4A|M4P|");
-  EXPECT_EQ(s.AlwaysSyncDB, TRUE);
+  EXPECT_EQ(s.AlwaysSyncDB, FALSE);  // cut to 9 characters, so not TRUE
   EXPECT_EQ(s.ApplicationName, u"");
   EXPECT_EQ(s.ScanFolderBaseMask, 0x1101u);
   const std::vector<std::u16string> expected = {u"CREATE TABLE a(x)", u"CREATE TABLE c(x)"};
@@ -205,7 +233,7 @@ TEST_F(SettingsTest, InitializeLogLines) {
             std::string::npos)
       << log;
   EXPECT_NE(log.find("[QXMediaLibrary][Initialize] Use snapcut.exe path = "), std::string::npos);
-  EXPECT_NE(log.find("[CMediaLibrary][Initialize]Filter Path = :\\USR\n"), std::string::npos);
+  EXPECT_NE(log.find("[CMediaLibrary][Initialize]Filter Path = :\\USR\\\n"), std::string::npos);
   Release(lib);
 }
 

@@ -91,7 +91,7 @@ TEST_F(HostInfoTest, DefaultsWithoutIni) {
   EXPECT_EQ(f["video.datetime"], "year=utc month=utc date=utc");
   EXPECT_EQ(f["database.folder"], WindowsForm(root_ / "data") + "\\Lumastage\\QXML\\");
   EXPECT_TRUE(fs::is_directory(root_ / "data/Lumastage/QXML"));
-  EXPECT_EQ(f["exclusion.0"], ":\\USR");
+  EXPECT_EQ(f["exclusion.0"], ":\\USR\\");
   EXPECT_NE(f["exclusions"], "");
 }
 
@@ -125,7 +125,7 @@ TEST_F(HostInfoTest, DebugLogLinesWithDumpMsg) {
                      folder + " \n\n"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("[CMediaLibrary][Initialize]Filter Path = :\\USR\n"), std::string::npos);
+  EXPECT_NE(log.find("[CMediaLibrary][Initialize]Filter Path = :\\USR\\\n"), std::string::npos);
   const std::string prefix = "[CMediaLibrary][Initialize]Filter Path = ";
   const std::string cut = (prefix + longEntry).substr(0, 1023);
   EXPECT_NE(log.find("\n" + cut + "\n"), std::string::npos) << log;
