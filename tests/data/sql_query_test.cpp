@@ -663,6 +663,146 @@ TEST_F(SQLQueryOnSchema, FolderMovesRewriteThePathPrefixOnly) {
             R"(D:\NEW\A.JPG|D:\NEW\S\B.JPG|C:\OLDER\C.JPG)");
 }
 
+// The prefix kinds compare their prefix exactly: a row of another folder
+// whose path differs only in its a-z case is never reached, nor one whose
+// path holds a LIKE wildcard where the prefix has a plain character.
+TEST_F(SQLQueryOnSchema, PrefixKindsLeaveLowerCaseRowsOfOtherFolders) {
+  struct Case {
+    int kind;
+    int mediaType;  // 0: the first constructor
+    const char* table;
+    const char* column;  // the column the kind compares
+    const char* watchColumn;  // the column set by kinds 68 and 70, else NULL
+    const char* bound;        // the expected BoundSQL tail
+  } cases[] = {
+      {SQLQK_MUSIC_BY_NAME_PREFIX, 0, "MusicInfo", "mediaName", nullptr,
+       "WHERE (mediaName >= ? AND mediaName < ?) ORDER BY upper(mediaName) LIMIT 0,100"},
+      {SQLQK_PICTURES_UNDER, 0, "PictureInfo", "folderPath", nullptr,
+       "WHERE (folderPath >= ? AND folderPath < ?)"},
+      {SQLQK_MUSIC_UNDER, 0, "MusicInfo", "folderPath", nullptr,
+       "WHERE (folderPath >= ? AND folderPath < ?)"},
+      {SQLQK_VIDEOS_UNDER, 0, "VideoInfo", "folderPath", nullptr,
+       "WHERE (folderPath >= ? AND folderPath < ?)"},
+      {SQLQK_MEDIA_PLAYLISTS_UNDER, 0, "MediaPlayListInfo", "folderPath", nullptr,
+       "WHERE (folderPath >= ? AND folderPath < ?)"},
+      {SQLQK_PLAYLISTS_UNDER_NAME, 0, "PlaylistInfo", "mediaName", nullptr,
+       "WHERE mediaName = ? OR (mediaName >= ? AND mediaName < ?)"},
+      {SQLQK_MOVE_THUMB_MINI, 0, "ThumbnailMini", "mediaFullPath", nullptr,
+       "WHERE (mediaFullPath >= ? AND mediaFullPath < ?)"},
+      {SQLQK_DELETE_THUMB_MINI_UNDER, 0, "ThumbnailMini", "mediaFullPath", nullptr,
+       "WHERE (mediaFullPath >= ? AND mediaFullPath < ?)"},
+      {SQLQK_DELETE_THUMB_SMALL_UNDER, 0, "ThumbnailSmall", "mediaFullPath", nullptr,
+       "WHERE (mediaFullPath >= ? AND mediaFullPath < ?)"},
+      {SQLQK_DELETE_THUMB_MEDIUM_UNDER, 0, "ThumbnailMedium", "mediaFullPath", nullptr,
+       "WHERE (mediaFullPath >= ? AND mediaFullPath < ?)"},
+      {SQLQK_DELETE_THUMB_LARGE_UNDER, 0, "ThumbnailLarge", "mediaFullPath", nullptr,
+       "WHERE (mediaFullPath >= ? AND mediaFullPath < ?)"},
+      {SQLQK_SET_WATCH_STATE_IN_FOLDER, 2, "MusicInfo", "folderPath", "inWatchingList",
+       "AND ((folderPath >= ? AND folderPath < ?) OR folderPath = ?)"},
+      {SQLQK_SET_PLAYLIST_WATCH_STATE_IN_FOLDER, 2, "MediaPlayListInfo", "folderPath",
+       "inMusicWatchingList", "AND ((folderPath >= ? AND folderPath < ?) OR folderPath = ?)"},
+  };
+  for (const Case& c : cases) {
+    const std::string t = c.table, col = c.column;
+    Exec("DELETE FROM \"" + t + "\"");
+    // Ours: the folder itself and a row below it (kind 8 matches names).
+    // Not ours: the same texts in lower case, and a wildcard lookalike.
+    const bool names = c.kind == SQLQK_MUSIC_BY_NAME_PREFIX;
+    const char* rows[] = {names ? "AB_C SONG" : "C:\\AB_C\\SUB", names ? "ab_c song" : "c:\\ab_c\\sub",
+                          names ? "ABXC SONG" : "C:\\ABXC\\SUB"};
+    for (const char* v : rows) {
+      std::string insert = "INSERT INTO \"" + t + "\"(\"" + col + "\"";
+      const bool withPath = col != "mediaFullPath" && t != "PlaylistInfo";
+      if (withPath) insert += ", mediaFullPath";
+      if (c.watchColumn != nullptr) insert += std::string(", \"") + c.watchColumn + "\"";
+      insert += ") VALUES('" + std::string(v) + "'";
+      if (withPath) insert += ", '" + std::string(v) + "\\F'";
+      if (c.watchColumn != nullptr) insert += ", 5";
+      Exec(insert + ")");
+    }
+    const int five = 5, seven = 7;
+    std::unique_ptr<CSQLQuery> q;
+    if (c.mediaType != 0) {
+      q = std::make_unique<CSQLQuery>(c.kind, c.mediaType, nullptr, u"c:\\ab_c", &five, &seven,
+                                      nullptr);
+    } else {
+      q = std::make_unique<CSQLQuery>(c.kind, 0, 100, 0, names ? u"AB_C" : u"c:\\ab_c",
+                                      u"c:\\ab_c", nullptr, nullptr, nullptr);
+    }
+    const std::string bound = U8(q->BoundSQL().c_str());
+    EXPECT_NE(bound.find(c.bound), std::string::npos) << c.kind << ": " << bound;
+    // The prefix and its upper bound are bound, the folder with its backslash
+    // where the kind reaches below a folder.
+    const auto& values = q->BoundValues();
+    const bool folderTree = c.kind >= SQLQK_DELETE_THUMB_MINI_UNDER ||
+                            c.kind == SQLQK_PLAYLISTS_UNDER_NAME ||
+                            c.kind == SQLQK_MOVE_THUMB_MINI;
+    const std::string prefix = names ? "AB_C" : folderTree ? "C:\\AB_C\\" : "C:\\AB_C";
+    const std::string upper = names ? "AB_D" : folderTree ? "C:\\AB_C]" : "C:\\AB_D";
+    bool found = false;
+    for (size_t i = 0; i + 1 < values.size(); ++i) {
+      if (Utf16ToUtf8(values[i]) == prefix && Utf16ToUtf8(values[i + 1]) == upper) found = true;
+    }
+    EXPECT_TRUE(found) << c.kind;
+
+    if (c.kind == SQLQK_MUSIC_BY_NAME_PREFIX || (c.kind >= SQLQK_PICTURES_UNDER &&
+                                                 c.kind <= SQLQK_PLAYLISTS_UNDER_NAME)) {
+      sqlite3_stmt* s = nullptr;
+      ASSERT_EQ(sqlite3_prepare16_v2(db_, q->GetSQL(), -1, &s, nullptr), SQLITE_OK) << c.kind;
+      std::string got;
+      while (sqlite3_step(s) == SQLITE_ROW) {
+        got += reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+        got += "|";
+      }
+      sqlite3_finalize(s);
+      const std::string own = names ? "AB_C SONG" : rows[0];
+      EXPECT_EQ(got, (c.kind == SQLQK_PLAYLISTS_UNDER_NAME ? own : own + "\\F") + "|")
+          << c.kind;
+    } else {
+      EXPECT_EQ(Run(*q), S_OK) << c.kind;
+      const std::string untouched = std::string("c:\\ab_c\\sub") + "|C:\\ABXC\\SUB";
+      if (c.watchColumn != nullptr) {
+        EXPECT_EQ(Column(t, c.watchColumn), "7|5|5") << c.kind;
+      } else if (c.kind == SQLQK_MOVE_THUMB_MINI) {
+        // Moved to the new folder (here the same text), the others not.
+        EXPECT_EQ(Column(t, col), "C:\\AB_C\\SUB|" + untouched) << c.kind;
+      } else {
+        EXPECT_EQ(Column(t, col), untouched) << c.kind;
+      }
+    }
+  }
+}
+
+// Where a prefix has no upper bound, the exact compare goes through substr.
+TEST(SQLQueryText, PrefixBoundsAndConditions) {
+  struct Case {
+    std::u16string prefix;
+    bool has;
+    std::u16string bound;
+  } cases[] = {
+      {u"C:\\A", true, u"C:\\B"},
+      {u"C:\\", true, u"C:]"},
+      {u"a\uD7FF", true, u"a\uE000"},
+      {u"a\uFFFF", true, u"a\U00010000"},
+      {u"a\U0001F600", true, u"a\U0001F601"},
+      {u"a\U0010FFFF", false, u""},
+      {u"", false, u""},
+  };
+  for (const Case& c : cases) {
+    std::u16string out = u"untouched";
+    EXPECT_EQ(qxml::PrefixUpperBound(c.prefix, &out), c.has) << U8(c.prefix.c_str());
+    if (c.has) {
+      EXPECT_EQ(out, c.bound) << U8(c.prefix.c_str());
+    }
+  }
+  std::vector<std::u16string> values;
+  EXPECT_EQ(U8(qxml::PrefixCondition(u"col", u"", &values).c_str()),
+            "substr(col, 1, length(?)) = ?");
+  EXPECT_EQ(values, (std::vector<std::u16string>{u"", u""}));
+  EXPECT_EQ(U8(qxml::InlineValues(u"a = ? AND b = '?' AND \"?\" = ?", {u"x'y", u"z"}).c_str()),
+            "a = 'x''y' AND b = '?' AND \"?\" = 'z'");
+}
+
 TEST_F(SQLQueryOnSchema, TagPathsGroupByAlbum) {
   Exec(R"(INSERT INTO MusicInfo(mediaFullPath, album, genre, inWatchingList) VALUES
       ('C:\1.MP3', 'A', 'Pop', 1), ('C:\2.MP3', 'A', 'Pop', 3), ('C:\3.MP3', 'B', 'Pop', 4),
