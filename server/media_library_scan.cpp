@@ -1,7 +1,10 @@
 // The IAgent methods of the watched-folder lists, the change-block column
 // extraction and the per-file scan entry IAgent::ScanMediaEx.
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "data/query_result.h"
@@ -292,7 +295,50 @@ HRESULT CMediaLibrary::ScanMediaEx(const WCHAR* path, IRecordList** out, BOOL co
       !qxml::GetFileInfoPosix(find.posixPath, &info) || info.isDirectory || !info.isRegular) {
     return E_FAIL;
   }
-  if (qxml::IsHiddenOrSystemPath(working.c_str(), nullptr)) return E_FAIL;
+  {
+    // The hidden/system test of the path and each folder above it. The
+    // file's own attributes are at hand; the folders that passed the test
+    // are remembered while the calls of one scan follow each other (a pause
+    // of more than kScanGapMs starts a new scan and forgets them), so the
+    // files of one folder stat its ancestors once. A folder is remembered
+    // only with all its ancestors, so a remembered one ends the walk. The
+    // memory is the process's, guarded by its own lock.
+    struct FolderMemo {
+      std::mutex lock;
+      std::unordered_set<std::u16string> passed;
+      std::chrono::steady_clock::time_point last;
+    };
+    static FolderMemo memo;
+    constexpr int64_t kScanGapMs = 2000;
+    constexpr size_t kMemoLimit = 4096;
+    if (info.attributes & qxml::kHiddenOrSystemMask) return E_FAIL;
+    std::vector<std::u16string> unseen;
+    {
+      std::lock_guard<std::mutex> guard(memo.lock);
+      const auto now = std::chrono::steady_clock::now();
+      if (now - memo.last > std::chrono::milliseconds(kScanGapMs) ||
+          memo.passed.size() > kMemoLimit) {
+        memo.passed.clear();
+      }
+      memo.last = now;
+      std::u16string cur = working;
+      for (;;) {
+        while (!cur.empty() && cur.back() == u'\\') cur.pop_back();
+        const size_t cut = cur.rfind(u'\\');
+        if (cut == std::u16string::npos || cut == 0) break;
+        cur.resize(cut);
+        if (cur.size() < 4 && cur.size() >= 2 && cur[1] == u':') break;  // the drive
+        if (memo.passed.count(cur) != 0) break;
+        unseen.push_back(cur);
+      }
+    }
+    for (const std::u16string& folder : unseen) {
+      const DWORD a = qxml::GetFileAttributesW(folder);
+      if (a != qxml::INVALID_FILE_ATTRIBUTES && (a & qxml::kHiddenOrSystemMask)) return E_FAIL;
+    }
+    std::lock_guard<std::mutex> guard(memo.lock);
+    for (std::u16string& folder : unseen) memo.passed.insert(std::move(folder));
+  }
   if (qxml::PathContainsAnyOf(working.c_str(), m_filterPaths)) return E_FAIL;
 
   // Split the working path: folder (drive and folder without the trailing
