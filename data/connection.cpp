@@ -4,7 +4,11 @@
 #include <sqlite3.h>
 
 #include <climits>
+#include <list>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "data/record.h"
 #include "data/sql_query.h"
@@ -19,27 +23,110 @@ namespace {
 
 int PrimaryCode(int rc) { return rc & 0xFF; }
 
+// What the library keeps beside each connection of OpenDB: its busy budget
+// and its idle prepared statements, most recently used first.
+struct ConnectionState {
+  BusyRetry retry;
+  std::list<std::pair<std::string, sqlite3_stmt*>> idle;
+  std::unordered_map<std::string, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator>
+      byText;
+};
+
+// The states of the open connections, keyed by connection; entered by
+// OpenDB, left by CloseDB. One lock guards the map and every state in it
+// (statements are prepared, stepped and finalized outside it).
+std::mutex g_statesMutex;
+std::unordered_map<sqlite3*, ConnectionState>& States() {
+  static auto* states = new std::unordered_map<sqlite3*, ConnectionState>();
+  return *states;
+}
+
+// Takes the idle statement of text out of db's cache; NULL when there is
+// none.
+sqlite3_stmt* TakeIdle(sqlite3* db, const std::string& text) {
+  std::lock_guard<std::mutex> lock(g_statesMutex);
+  const auto state = States().find(db);
+  if (state == States().end()) return nullptr;
+  const auto hit = state->second.byText.find(text);
+  if (hit == state->second.byText.end()) return nullptr;
+  sqlite3_stmt* stmt = hit->second->second;
+  state->second.idle.erase(hit->second);
+  state->second.byText.erase(hit);
+  return stmt;
+}
+
+// Puts a reset statement back into db's cache. The statement to finalize
+// (this one when db has no cache or already holds the text, else the one
+// pushed out beyond kStatementCacheSize), or NULL.
+sqlite3_stmt* PutIdle(sqlite3* db, std::string text, sqlite3_stmt* stmt) {
+  std::lock_guard<std::mutex> lock(g_statesMutex);
+  const auto state = States().find(db);
+  if (state == States().end()) return stmt;
+  ConnectionState& s = state->second;
+  if (s.byText.count(text) != 0) return stmt;
+  s.idle.emplace_front(std::move(text), stmt);
+  s.byText.emplace(s.idle.front().first, s.idle.begin());
+  if (s.idle.size() <= kStatementCacheSize) return nullptr;
+  sqlite3_stmt* out = s.idle.back().second;
+  s.byText.erase(s.idle.back().first);
+  s.idle.pop_back();
+  return out;
+}
+
+// Prepares the UTF-8 text; SQLITE_OK with *stmt set, or the SQLite answer.
+int PrepareUtf8(sqlite3* db, const std::string& utf8, sqlite3_stmt** stmt) {
+  *stmt = nullptr;
+  const int rc = sqlite3_prepare_v2(db, utf8.data(), static_cast<int>(utf8.size()), stmt, nullptr);
+  if (rc != SQLITE_OK && *stmt != nullptr) {
+    sqlite3_finalize(*stmt);
+    *stmt = nullptr;
+  }
+  return rc;
+}
+
+// Runs one fixed statement (BEGIN, END) from the connection's cache with
+// the busy retry of ExecWithRetry. False when the text cannot be prepared
+// (then *rc is SQLite's answer).
+bool StepFixed(sqlite3* db, const std::string& utf8, int* rc) {
+  sqlite3_stmt* stmt = TakeIdle(db, utf8);
+  if (stmt == nullptr) {
+    *rc = PrepareUtf8(db, utf8, &stmt);
+    if (stmt == nullptr) return false;
+  }
+  *rc = sqlite3_step(stmt);
+  sqlite3_reset(stmt);
+  if (sqlite3_stmt* drop = PutIdle(db, utf8, stmt)) sqlite3_finalize(drop);
+  return true;
+}
+
 // Runs sql through the exec call while it answers SQLITE_BUSY, kBusyTries
 // calls in all, logging each busy answer (and the give-up when giveUpLog is
 // given). The last answer always goes through HandleReturn, with or without
 // an error message: an error is never turned into success.
 HRESULT ExecWithRetry(sqlite3* db, const std::string& utf8, const char16_t* op,
-                      const char16_t* giveUpLog) {
+                      const char16_t* giveUpLog, bool single = false) {
   int rc = SQLITE_OK;
+  BusyRetry retry;
   for (DWORD tries = 1;; ++tries) {
-    char* message = nullptr;
-    rc = sqlite3_exec(db, utf8.c_str(), nullptr, nullptr, &message);
-    if (message != nullptr) sqlite3_free(message);
+    // A single fixed statement is stepped from the statement cache; any
+    // other text goes through the exec call.
+    if (!single || !StepFixed(db, utf8, &rc)) {
+      char* message = nullptr;
+      rc = sqlite3_exec(db, utf8.c_str(), nullptr, nullptr, &message);
+      if (message != nullptr) sqlite3_free(message);
+    }
     if (PrimaryCode(rc) != SQLITE_BUSY) break;
+    // The budget is looked up only once the file was found locked.
+    if (tries == 1) retry = GetBusyRetry(db);
     // The last busy answer is not followed by a sleep: it ends the retries.
-    if (tries >= kBusyTries) {
+    if (tries >= retry.tries) {
       if (giveUpLog != nullptr) DebugLogW(giveUpLog, tries);
       break;
     }
     DebugLogW(u"[QXMediaLibrary][%s] Database is locked: Going to sleep and try (Current try "
               u"count = %d)",
               op, tries);
-    SleepMs(kBusyPauseMs);
+    SleepMs(retry.pauseMs);
   }
   return HandleReturn(db, rc);
 }
@@ -127,12 +214,27 @@ HRESULT OpenDB(sqlite3** db, const WCHAR* path) {
     if (conn != nullptr) sqlite3_close_v2(conn);
     return E_FAIL;
   }
+  {
+    std::lock_guard<std::mutex> lock(g_statesMutex);
+    States()[conn];
+  }
   *db = conn;
   return S_OK;
 }
 
 HRESULT CloseDB(sqlite3* db) {
   if (db == nullptr) return E_FAIL;
+  // The cached statements go first; they would keep the connection open.
+  std::list<std::pair<std::string, sqlite3_stmt*>> idle;
+  {
+    std::lock_guard<std::mutex> lock(g_statesMutex);
+    const auto state = States().find(db);
+    if (state != States().end()) {
+      idle.swap(state->second.idle);
+      States().erase(state);
+    }
+  }
+  for (auto& entry : idle) sqlite3_finalize(entry.second);
   // close_v2: a statement the asynchronous query still holds keeps the
   // connection until it is finalized, instead of the close failing.
   sqlite3_close_v2(db);
@@ -157,14 +259,15 @@ HRESULT BeginTransaction(sqlite3* db) {
   if (db == nullptr) return E_FAIL;
   return ExecWithRetry(
       db, "BEGIN TRANSACTION", u"BeginTransaction",
-      u"[QXMediaLibrary][BeginTransaction] Failed to begin transaction after tries %d times");
+      u"[QXMediaLibrary][BeginTransaction] Failed to begin transaction after tries %d times",
+      true);
 }
 
 HRESULT EndTransaction(sqlite3* db) {
   if (db == nullptr) return E_FAIL;
   return ExecWithRetry(
       db, "END TRANSACTION", u"EndTransaction",
-      u"[QXMediaLibrary][EndTransaction] Failed to end transaction after tries %d times");
+      u"[QXMediaLibrary][EndTransaction] Failed to end transaction after tries %d times", true);
 }
 
 HRESULT CommitTransaction(sqlite3* db) {
@@ -204,6 +307,76 @@ HRESULT ReleaseIdleTransaction(sqlite3* db) {
   }
   if (mutex != nullptr) sqlite3_mutex_leave(mutex);
   return hr;
+}
+
+HRESULT LeaveTransactionForRead(sqlite3* db) {
+  if (db == nullptr) return E_FAIL;
+  sqlite3_mutex* mutex = sqlite3_db_mutex(db);
+  if (mutex != nullptr) sqlite3_mutex_enter(mutex);
+  HRESULT hr = S_OK;
+  if (sqlite3_get_autocommit(db) == 0 && sqlite3_txn_state(db, nullptr) != SQLITE_TXN_WRITE &&
+      !HasActiveStatement(db)) {
+    hr = EndTransaction(db);
+  }
+  if (mutex != nullptr) sqlite3_mutex_leave(mutex);
+  return hr;
+}
+
+void SetBusyRetry(sqlite3* db, BusyRetry retry) {
+  std::lock_guard<std::mutex> lock(g_statesMutex);
+  const auto state = States().find(db);
+  if (state != States().end()) state->second.retry = retry;
+}
+
+BusyRetry GetBusyRetry(sqlite3* db) {
+  std::lock_guard<std::mutex> lock(g_statesMutex);
+  const auto state = States().find(db);
+  return state != States().end() ? state->second.retry : BusyRetry{};
+}
+
+size_t CachedStatementCount(sqlite3* db) {
+  std::lock_guard<std::mutex> lock(g_statesMutex);
+  const auto state = States().find(db);
+  return state != States().end() ? state->second.idle.size() : 0;
+}
+
+HRESULT CachedStatement::Prepare(sqlite3* db, std::u16string_view sql) {
+  Release();
+  if (db == nullptr) return E_FAIL;
+  // One conversion to UTF-8 also turns lone surrogates into U+FFFD.
+  std::string utf8 = Utf16ToUtf8(sql);
+  if (utf8.size() > static_cast<size_t>(INT_MAX)) return E_OUTOFMEMORY;
+  sqlite3_stmt* stmt = TakeIdle(db, utf8);
+  if (stmt == nullptr) {
+    const int rc = PrepareUtf8(db, utf8, &stmt);
+    if (rc != SQLITE_OK) return HandleReturn(db, rc);
+    if (stmt == nullptr) return E_FAIL;  // blank text: nothing to run
+  }
+  db_ = db;
+  stmt_ = stmt;
+  key_ = std::move(utf8);
+  return S_OK;
+}
+
+HRESULT CachedStatement::BindTexts(const std::vector<std::u16string>& values) {
+  if (stmt_ == nullptr) return E_FAIL;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const std::string utf8 = Utf16ToUtf8(values[i]);
+    const int rc = sqlite3_bind_text(stmt_, static_cast<int>(i + 1), utf8.data(),
+                                     static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK) return HandleReturn(db_, rc);
+  }
+  return S_OK;
+}
+
+void CachedStatement::Release() {
+  if (stmt_ == nullptr) return;
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  if (sqlite3_stmt* drop = PutIdle(db_, std::move(key_), stmt_)) sqlite3_finalize(drop);
+  stmt_ = nullptr;
+  db_ = nullptr;
+  key_.clear();
 }
 
 HRESULT ExecSimpleCmd(sqlite3* db, const WCHAR* sql) {
@@ -253,16 +426,18 @@ HRESULT ExecCmd(sqlite3* db, const WCHAR* sql, CMediaLibraryRecord* record, bool
 
   DWORD steps = 0;
   int rc = SQLITE_OK;
+  BusyRetry retry;
   for (;;) {
     rc = sqlite3_step(stmt);
     ++steps;
-    if (PrimaryCode(rc) != SQLITE_BUSY || steps >= kBusyTries) break;
+    if (PrimaryCode(rc) == SQLITE_BUSY && steps == 1) retry = GetBusyRetry(db);
+    if (PrimaryCode(rc) != SQLITE_BUSY || steps >= retry.tries) break;
     // The bindings survive the reset. A transaction that has only read
     // holds a snapshot another connection may have written past; a write
     // from it would stay busy for ever, so it ends before the next try.
     sqlite3_reset(stmt);
     ReleaseIdleTransaction(db);
-    SleepMs(kBusyPauseMs);
+    SleepMs(retry.pauseMs);
   }
   hr = HandleReturn(db, rc);
   if (SUCCEEDED(hr)) {

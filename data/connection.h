@@ -4,7 +4,12 @@
 //
 // The library installs no busy handler: a statement that finds the file
 // locked is tried again by these functions, kBusyTries times kBusyPauseMs
-// apart, and then gives QXML_E_DB_BUSY.
+// apart (a connection of OpenDB may be given another budget through
+// SetBusyRetry), and then gives QXML_E_DB_BUSY.
+//
+// A connection of OpenDB keeps a small cache of prepared statements keyed by
+// their text (CachedStatement); CloseDB finalizes them before the close. The
+// fixed statements (BEGIN, END) are run from it too.
 //
 // Every cached connection keeps a transaction open (BEGIN is deferred, so an
 // open transaction holds no lock until it reads or writes). The data of a
@@ -17,6 +22,7 @@
 #define QXML_DATA_CONNECTION_H_
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qxml/base.h"
@@ -29,6 +35,16 @@ namespace qxml {
 
 constexpr DWORD kBusyTries = 30;
 constexpr DWORD kBusyPauseMs = 100;
+
+// How often a busy statement is tried and how far apart.
+struct BusyRetry {
+  DWORD tries = kBusyTries;
+  DWORD pauseMs = kBusyPauseMs;
+};
+// The budget of a connection of OpenDB (the default one for any other).
+// Tests give a short pause so a give-up does not take seconds.
+void SetBusyRetry(sqlite3* db, BusyRetry retry);
+BusyRetry GetBusyRetry(sqlite3* db);
 
 // The statements of the connections that are fixed texts.
 inline constexpr char16_t kBeginTransactionSql[] = u"BEGIN TRANSACTION";
@@ -97,6 +113,50 @@ HRESULT PrepareStatement(sqlite3* db, const WCHAR* sql, sqlite3_stmt** stmt);
 // mapped by HandleReturn (QXML_S_ROW for a row, S_OK when done).
 HRESULT StepWithRetry(sqlite3* db, sqlite3_stmt** stmt, DWORD maxTries = kBusyTries,
                       DWORD sleepMs = kBusyPauseMs);
+
+// A statement taken from the connection's statement cache, or prepared when
+// the cache has none of that text idle. Release (and the destructor) resets
+// it, clears its bindings and gives it back to the cache; on a connection
+// without a cache (not opened by OpenDB, or closed since) it is finalized.
+// A statement is in use by one holder at a time: two holders of the same
+// text get two statements. Holders must not outlive CloseDB of the
+// connection.
+class CachedStatement {
+ public:
+  CachedStatement() = default;
+  ~CachedStatement() { Release(); }
+  CachedStatement(const CachedStatement&) = delete;
+  CachedStatement& operator=(const CachedStatement&) = delete;
+
+  // As PrepareStatement: S_OK, or the mapped failure (E_FAIL for an empty
+  // text) with nothing held.
+  HRESULT Prepare(sqlite3* db, std::u16string_view sql);
+  // Binds values as the texts of parameters 1, 2, ... S_OK or the mapped
+  // failure of the first bind that failed.
+  HRESULT BindTexts(const std::vector<std::u16string>& values);
+  void Release();
+  sqlite3_stmt* get() const { return stmt_; }
+  sqlite3_stmt** address() { return &stmt_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+  std::string key_;  // the UTF-8 text it was prepared from
+};
+// The number of idle statements a connection's cache keeps; the least
+// recently used one is finalized beyond it.
+constexpr size_t kStatementCacheSize = 32;
+// The idle statements in the connection's cache (0 for a connection
+// without one).
+size_t CachedStatementCount(sqlite3* db);
+
+// Before a read-only statement: when the open transaction holds no write
+// and none of the connection's statements is being stepped, ends it, so the
+// read runs in a read transaction of its own that ends with the statement's
+// reset and never keeps an old snapshot. ReleaseIdleTransaction (the
+// connection's give-back) begins the next transaction. S_OK or the failure
+// of the end.
+HRESULT LeaveTransactionForRead(sqlite3* db);
 
 // EnsureSchema: the schema bootstrap. With an empty statement list nothing
 // happens. Otherwise, when the file's VersionList has no row yet, each

@@ -12,6 +12,7 @@
 #include "data/query_result.h"
 #include "data/record.h"
 #include "data/schema.h"
+#include "data/sql_query.h"
 #include "platform/text.h"
 #include "server/debug_log.h"
 #include "server/media_library.h"
@@ -152,36 +153,52 @@ HRESULT CMediaLibrary::QueryWorker(ISQLQuery* query, IQueryResult** result, uint
     return QXML_E_NOT_INITIALIZED;
   }
   if (query == nullptr || result == nullptr) return E_POINTER;
-  const WCHAR* sql = query->GetSQL();
   const DWORD flag = static_cast<DWORD>(query->GetTableFlag());
+  // The library's own query objects carry their statement with "?" for
+  // each text value: one prepared statement then serves every value.
+  CSQLQueryBasic* own = dynamic_cast<CSQLQueryBasic*>(query);
+  const bool bound = own != nullptr && !own->BoundSQL().empty();
 
   sqlite3* db = nullptr;
   HRESULT hr = m_dbConnections.OpenDBEx(&db, location, kind);
   if (FAILED(hr)) return hr;
 
-  sqlite3_stmt* stmt = nullptr;
-  hr = qxml::PrepareStatement(db, sql, &stmt);
+  const WCHAR* sql = query->GetSQL();
+  qxml::CachedStatement stmt;
+  if (bound) {
+    hr = stmt.Prepare(db, own->BoundSQL());
+    if (SUCCEEDED(hr)) hr = stmt.BindTexts(own->BoundValues());
+  } else {
+    hr = sql != nullptr ? stmt.Prepare(db, sql) : E_FAIL;
+  }
   // A text without a statement (empty, blanks or comments only) prepares
   // without error to no statement; it still gets its result object and
   // fails at the first step below.
-  const bool noStatement =
-      hr == E_FAIL && sql != nullptr && stmt == nullptr && sqlite3_errcode(db) == SQLITE_OK;
+  const bool noStatement = hr == E_FAIL && !bound && sql != nullptr && stmt.get() == nullptr &&
+                           sqlite3_errcode(db) == SQLITE_OK;
   if (FAILED(hr) && !noStatement) {
     DebugLogW(u"[QXMediaLibrary][QueryWorker] Fail to prepare query comand");
+    stmt.Release();
     m_dbConnections.CloseDBEx(db, location, kind, false);
     return hr;
+  }
+  // A read runs outside the connection's open transaction when that holds
+  // no write: it then begins and ends nothing but its own read.
+  if (stmt.get() != nullptr && sqlite3_stmt_readonly(stmt.get()) != 0) {
+    qxml::LeaveTransactionForRead(db);
   }
 
   CQueryResult* rows = CQueryResult::Create(u"CQueryResult");
   if (rows == nullptr) {
-    sqlite3_finalize(stmt);
+    stmt.Release();
     m_dbConnections.CloseDBEx(db, location, kind, false);
     return E_OUTOFMEMORY;
   }
   *result = rows;
 
-  const qxml::RowReader reader(stmt);
-  hr = qxml::StepWithRetry(db, &stmt, qxml::kBusyTries, qxml::kBusyPauseMs);
+  const qxml::RowReader reader(stmt.get());
+  const qxml::BusyRetry retry = qxml::GetBusyRetry(db);
+  hr = qxml::StepWithRetry(db, stmt.address(), retry.tries, retry.pauseMs);
   while (hr == QXML_S_ROW) {
     CMediaLibraryRecord* record = CMediaLibraryRecord::Create(flag);
     if (record == nullptr) {
@@ -197,12 +214,14 @@ HRESULT CMediaLibrary::QueryWorker(ISQLQuery* query, IQueryResult** result, uint
     }
     // maxRows is unsigned: 0xFFFFFFFF means no limit.
     if (rows->Size() >= maxRows) break;
-    hr = qxml::StepWithRetry(db, &stmt, qxml::kBusyTries, qxml::kBusyPauseMs);
+    hr = qxml::StepWithRetry(db, stmt.address(), retry.tries, retry.pauseMs);
   }
 
+  // The statement is reset before the connection is given back, so its
+  // read has ended when the next transaction begins.
+  stmt.Release();
   if (FAILED(hr)) {
     // The output keeps the rows read before the failure.
-    sqlite3_finalize(stmt);
     m_dbConnections.CloseDBEx(db, location, kind, false);
     return hr;
   }
@@ -213,7 +232,6 @@ HRESULT CMediaLibrary::QueryWorker(ISQLQuery* query, IQueryResult** result, uint
   } else {
     hr = S_OK;
   }
-  sqlite3_finalize(stmt);
   m_dbConnections.CloseDBEx(db, location, kind, false);
   return hr;
 }

@@ -17,6 +17,12 @@ const WCHAR* CSQLQueryBasic::GetSQL() {
   return overrideSql.empty() ? sql.c_str() : overrideSql.c_str();
 }
 
+void CSQLQueryBasic::SetBound(std::u16string text, std::vector<std::u16string> values) {
+  sql = qxml::InlineValues(text, values);
+  boundSql = std::move(text);
+  boundValues = std::move(values);
+}
+
 std::u16string CSQLQueryBasic::EscapeQuote(std::u16string_view s) {
   // The one sanitising place of text that enters SQL: lone surrogates
   // become U+FFFD, then quotes are doubled.
@@ -28,8 +34,8 @@ std::u16string CSQLQueryBasic::EscapeQuote(std::u16string_view s) {
 
 namespace {
 
-// The fixed classes upper-case their text argument and double its quotes.
-std::u16string UpperValue(const WCHAR* s) { return ToUpper(qxml::QueryTextValue(s)); }
+// The fixed classes upper-case (a-z) their text argument; NULL is empty.
+std::u16string UpperValue(const WCHAR* s) { return s == nullptr ? u"" : ToUpper(s); }
 
 // The rows of table whose path is one of paths, as the listed columns.
 std::u16string SelectByPaths(std::u16string_view columns, std::u16string_view table,
@@ -41,37 +47,37 @@ std::u16string SelectByPaths(std::u16string_view columns, std::u16string_view ta
 }  // namespace
 
 CQueryAllPictureInFolderSortByDate::CQueryAllPictureInFolderSortByDate(const WCHAR* folder) {
-  sql = Format(u"SELECT * FROM PictureInfo WHERE folderPath = '%s' ORDER BY mediaDate",
-               UpperValue(folder));
+  SetBound(u"SELECT * FROM PictureInfo WHERE folderPath = ? ORDER BY mediaDate",
+           {UpperValue(folder)});
   tableFlag = 1;
 }
 
 CQueryAllMusicInFolderSortByDate::CQueryAllMusicInFolderSortByDate(const WCHAR* folder) {
-  sql = Format(u"SELECT * FROM MusicInfo WHERE folderPath = '%s' ORDER BY mediaDate",
-               UpperValue(folder));
+  SetBound(u"SELECT * FROM MusicInfo WHERE folderPath = ? ORDER BY mediaDate",
+           {UpperValue(folder)});
   tableFlag = 2;
 }
 
 CQueryAllVideoInFolderSortByDate::CQueryAllVideoInFolderSortByDate(const WCHAR* folder) {
-  sql = Format(u"SELECT * FROM VideoInfo WHERE folderPath = '%s' ORDER BY mediaDate",
-               UpperValue(folder));
+  SetBound(u"SELECT * FROM VideoInfo WHERE folderPath = ? ORDER BY mediaDate",
+           {UpperValue(folder)});
   tableFlag = 4;
 }
 
 CQueryAllMediaPlayListInFolderSortByDate::CQueryAllMediaPlayListInFolderSortByDate(
     const WCHAR* folder) {
-  sql = Format(u"SELECT * FROM MediaPlayListInfo WHERE folderPath = '%s'", UpperValue(folder));
+  SetBound(u"SELECT * FROM MediaPlayListInfo WHERE folderPath = ?", {UpperValue(folder)});
   tableFlag = 0x4000;
 }
 
 CQuerySpecificMusicID::CQuerySpecificMusicID(const WCHAR* path) {
-  sql = Format(u"SELECT _id FROM MusicInfo WHERE mediaFullPath == '%s'", UpperValue(path));
+  SetBound(u"SELECT _id FROM MusicInfo WHERE mediaFullPath == ?", {UpperValue(path)});
   tableFlag = 2;
 }
 
 CQueryIsFolderPlaylistExisted::CQueryIsFolderPlaylistExisted(const WCHAR* folderName) {
-  sql = Format(u"SELECT * FROM PlaylistInfo WHERE mediaName = '%s' AND Type>= 100",
-               UpperValue(folderName));
+  SetBound(u"SELECT * FROM PlaylistInfo WHERE mediaName = ? AND Type>= 100",
+           {UpperValue(folderName)});
   tableFlag = 8;
 }
 
@@ -81,8 +87,8 @@ CQuerySingleMedia::CQuerySingleMedia(int mediaType, const WCHAR* path) {
                           : mediaType == 4      ? u"VideoInfo"
                           : mediaType == 0x4000 ? u"MediaPlayListInfo"
                                                 : u"";
-  sql = Format(u"SELECT * FROM %s WHERE mediaFullPath = '%s'", qxml::QuoteSqlIdentifier(table),
-               UpperValue(path));
+  SetBound(Format(u"SELECT * FROM %s WHERE mediaFullPath = ?", qxml::QuoteSqlIdentifier(table)),
+           {UpperValue(path)});
   tableFlag = mediaType;
 }
 
@@ -101,8 +107,9 @@ CQuerySingleMediaEx::CQuerySingleMediaEx(int flag, const WCHAR* path) {
   const std::u16string columns =
       table[0] == 0 ? std::u16string()
                     : qxml::QuoteSqlIdentifier(key) + u", " + qxml::QuoteSqlIdentifier(u"mediaFullPath");
-  sql = Format(u"SELECT %s FROM %s WHERE mediaFullPath = '%s'", columns,
-               qxml::QuoteSqlIdentifier(table), UpperValue(path));
+  SetBound(Format(u"SELECT %s FROM %s WHERE mediaFullPath = ?", columns,
+                  qxml::QuoteSqlIdentifier(table)),
+           {UpperValue(path)});
   tableFlag = flag;
 }
 

@@ -5,9 +5,13 @@
 //
 // The library's own query classes build their text in their constructor:
 // CSQLQuery from a statement kind (SQLQueryKind) and the fixed classes
-// (CQuerySingleMedia ...) from their arguments. Text values are written as
-// SQL string literals through CSQLQueryBasic::EscapeQuote (lone surrogates
-// replaced, single quotes doubled); table and column names that arrive as
+// (CQuerySingleMedia ...) from their arguments. Most of them keep their
+// statement with a "?" for each text value beside the values to bind
+// (BoundSQL, BoundValues), so the query worker prepares one statement for
+// every value; GetSQL gives the same statement with the values written in
+// as SQL string literals through CSQLQueryBasic::EscapeQuote (lone
+// surrogates replaced, single quotes doubled), the text any other reader
+// (the execute worker, a host) runs. Table and column names that arrive as
 // arguments are checked against the schema and written double-quoted; id
 // lists are parsed as integers and written again. A constructor never
 // fails: an argument it refuses leaves the text empty and BuildResult()
@@ -120,13 +124,26 @@ class CSQLQueryBasic : public ISQLQuery {
   // does not have); the text is empty then.
   HRESULT BuildResult() const { return buildResult; }
 
+  // The statement with "?" for each text value, and the values in
+  // parameter order (raw: the bind converts them to UTF-8, which replaces a
+  // lone surrogate by U+FFFD as EscapeQuote does). Empty for an object
+  // whose text carries every value itself.
+  const std::u16string& BoundSQL() const { return boundSql; }
+  const std::vector<std::u16string>& BoundValues() const { return boundValues; }
+
   // s with every unpaired surrogate replaced by U+FFFD and every single
   // quote doubled: the form of a text value between single quotes in SQL.
   static std::u16string EscapeQuote(std::u16string_view s);
 
  protected:
+  // Sets the bound statement and its values, and sql to the statement with
+  // the values written in.
+  void SetBound(std::u16string text, std::vector<std::u16string> values);
+
   std::u16string sql;          // the statement text of the kind classes
   std::u16string overrideSql;  // the text of the list classes
+  std::u16string boundSql;
+  std::vector<std::u16string> boundValues;
   int tableFlag = 0;
   HRESULT buildResult = S_OK;
 };

@@ -108,6 +108,67 @@ bool CanonicalIdList(std::u16string_view list, std::u16string* out) {
   return true;
 }
 
+std::u16string InlineValues(std::u16string_view boundSql,
+                            const std::vector<std::u16string>& values) {
+  std::u16string out;
+  out.reserve(boundSql.size() + 16 * values.size());
+  size_t next = 0;
+  char16_t quote = 0;  // the quote of the literal or identifier being copied
+  for (char16_t c : boundSql) {
+    if (quote != 0) {
+      if (c == quote) quote = 0;  // a doubled quote closes and opens again
+      out.push_back(c);
+    } else if (c == u'\'' || c == u'"') {
+      quote = c;
+      out.push_back(c);
+    } else if (c == u'?' && next < values.size()) {
+      AppendSqlText(&out, values[next++]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool PrefixUpperBound(std::u16string_view prefix, std::u16string* out) {
+  if (prefix.empty()) return false;
+  size_t cut = prefix.size() - 1;
+  char32_t cp = prefix[cut];
+  if (cut > 0 && cp >= 0xDC00 && cp <= 0xDFFF && prefix[cut - 1] >= 0xD800 &&
+      prefix[cut - 1] <= 0xDBFF) {
+    --cut;
+    cp = 0x10000 + ((static_cast<char32_t>(prefix[cut]) - 0xD800) << 10) + (cp - 0xDC00);
+  }
+  // A lone surrogate is written as U+FFFD: its successor is U+FFFE.
+  if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+  if (cp >= 0x10FFFF) return false;
+  ++cp;
+  if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xE000;
+  std::u16string bound(prefix.substr(0, cut));
+  if (cp >= 0x10000) {
+    bound.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+    bound.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+  } else {
+    bound.push_back(static_cast<char16_t>(cp));
+  }
+  *out = std::move(bound);
+  return true;
+}
+
+std::u16string PrefixCondition(std::u16string_view column, const std::u16string& prefix,
+                               std::vector<std::u16string>* values) {
+  std::u16string bound;
+  const std::u16string c(column);
+  if (PrefixUpperBound(prefix, &bound)) {
+    values->push_back(prefix);
+    values->push_back(std::move(bound));
+    return u"(" + c + u" >= ? AND " + c + u" < ?)";
+  }
+  values->push_back(prefix);
+  values->push_back(prefix);
+  return u"substr(" + c + u", 1, length(?)) = ?";
+}
+
 std::u16string LikePrefixPattern(std::u16string_view prefix) {
   std::u16string out;
   out.reserve(prefix.size() + 8);

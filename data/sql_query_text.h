@@ -32,6 +32,23 @@ bool CanonicalIdList(std::u16string_view list, std::u16string* out);
 // escaped with '|', and '%' is appended. Quotes are left as they are.
 std::u16string LikePrefixPattern(std::u16string_view prefix);
 
+// boundSql with each "?" outside quotes replaced by the next value as an
+// SQL string literal (AppendSqlText); a "?" beyond the values stays.
+std::u16string InlineValues(std::u16string_view boundSql,
+                            const std::vector<std::u16string>& values);
+// The least text above every text that begins with prefix, in code point
+// order (the order of SQLite's binary compare of UTF-8 text): prefix with
+// its last code point incremented (the surrogate range skipped). False
+// when there is none (an empty prefix, one ending in U+10FFFF).
+bool PrefixUpperBound(std::u16string_view prefix, std::u16string* out);
+// The condition "column begins with prefix", compared exactly (no case
+// folding, no wildcards), as "(column >= ? AND column < ?)" so that the
+// column's index serves it, or, when the prefix has no upper bound,
+// "substr(column, 1, length(?)) = ?". The values of its "?" are appended
+// to *values.
+std::u16string PrefixCondition(std::u16string_view column, const std::u16string& prefix,
+                               std::vector<std::u16string>* values);
+
 // The leading decimal number of s, as the runtime's _wtoi64 reads it:
 // blanks, an optional sign, digits up to the first other character; 0 when
 // there are none. Values beyond 64 bits stop at the limit.

@@ -297,7 +297,13 @@ HRESULT CMediaLibrary::ScanMediaEx(const WCHAR* path, IRecordList** out, BOOL co
   const bool found = shortcut ? qxml::GetEntryInfoPosix(find.posixPath, &info)
                               : qxml::GetFileInfoPosix(find.posixPath, &info);
   if (!found || info.isDirectory || (!shortcut && !info.isRegular)) return E_FAIL;
-  if (qxml::IsHiddenOrSystemPath(working.c_str(), nullptr)) return E_FAIL;
+  // A shortcut's own attributes are those of its target, when it has one.
+  DWORD own = info.attributes;
+  if (shortcut) {
+    own = qxml::GetFileAttributesW(working);
+    if (own == qxml::INVALID_FILE_ATTRIBUTES) own = 0;
+  }
+  if (qxml::IsHiddenOrSystemPathRemembered(working, own)) return E_FAIL;
   if (qxml::PathContainsAnyOf(working.c_str(), m_filterPaths)) return E_FAIL;
 
   // Split the working path: folder (drive and folder without the trailing

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unordered_set>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/process.h"
@@ -143,6 +146,42 @@ BOOL IsHiddenOrSystemPath(const WCHAR* path, int* isHiddenSelf) {
     self = false;
   }
   return FALSE;
+}
+
+bool IsHiddenOrSystemPathRemembered(const std::u16string& path, DWORD ownAttributes) {
+  struct FolderMemo {
+    std::mutex lock;
+    std::unordered_set<std::u16string> passed;
+    std::chrono::steady_clock::time_point last;
+  };
+  static FolderMemo memo;
+  constexpr std::chrono::milliseconds kScanGap(2000);
+  constexpr size_t kMemoLimit = 4096;
+  if (ownAttributes & kHiddenOrSystemMask) return true;
+  std::vector<std::u16string> unseen;
+  {
+    std::lock_guard<std::mutex> guard(memo.lock);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - memo.last > kScanGap || memo.passed.size() > kMemoLimit) memo.passed.clear();
+    memo.last = now;
+    std::u16string cur = path;
+    for (;;) {
+      while (!cur.empty() && cur.back() == u'\\') cur.pop_back();
+      const size_t cut = cur.rfind(u'\\');
+      if (cut == std::u16string::npos || cut == 0) break;
+      cur.resize(cut);
+      if (cur.size() < 4 && cur.size() >= 2 && cur[1] == u':') break;  // the drive itself
+      if (memo.passed.count(cur) != 0) break;
+      unseen.push_back(cur);
+    }
+  }
+  for (const std::u16string& folder : unseen) {
+    const DWORD a = GetFileAttributesW(folder);
+    if (a != INVALID_FILE_ATTRIBUTES && (a & kHiddenOrSystemMask)) return true;
+  }
+  std::lock_guard<std::mutex> guard(memo.lock);
+  for (std::u16string& folder : unseen) memo.passed.insert(std::move(folder));
+  return false;
 }
 
 BOOL IsFatVolume(const WCHAR* path) {

@@ -58,6 +58,14 @@ constexpr DWORD kHiddenOrSystemMask = 0x4106;
 // (isHiddenSelf may be NULL). None: FALSE, *isHiddenSelf untouched. NULL or
 // a path of 1024 units or more: FALSE.
 BOOL IsHiddenOrSystemPath(const WCHAR* path, int* isHiddenSelf);
+// The same test for a file whose own attributes the caller has at hand,
+// for the per-file scan: the folders above it that passed the test are
+// remembered while the calls of one scan follow each other (a pause of more
+// than two seconds starts a new scan and forgets them; so does a memory of
+// more than 4,096 folders), so the files of one folder stat its ancestors
+// once. A folder is remembered only with all its ancestors, so a
+// remembered one ends the walk. Any thread.
+bool IsHiddenOrSystemPathRemembered(const std::u16string& path, DWORD ownAttributes);
 // TRUE when the volume of the path's drive is a FAT volume (vfat, exfat,
 // msdos); FALSE otherwise, when it cannot be examined, and for NULL.
 BOOL IsFatVolume(const WCHAR* path);

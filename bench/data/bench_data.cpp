@@ -4,7 +4,8 @@
 //   1. IAgent::InsertRecords of MusicInfo records, 50 per call, against
 //      prepared text INSERTs committed every 50 rows.
 //   2. IAgent::QuerySingleRecord by path (statement kind 27) on a table of
-//      50,000 rows, against prepare/step/finalize of the same text.
+//      50,000 rows, against one prepared statement bound to each path and
+//      reset after its row (target: at least half its rate).
 //   3. IAgent::Query of 20,000 MusicInfo rows, against sqlite3_step with
 //      reads of every column (texts as UTF-16, as the library reads them).
 //   4. The peak memory of a 100,000-row MusicInfo result.
@@ -279,21 +280,40 @@ int main() {
     const double libSec = Seconds(a, Clock::now());
     failures += kLookups - found;
 
+    // The raw side prepares its statement once and binds each path, as a
+    // real program would.
     size_t sum = 0;
     int rawFound = 0;
+    sqlite3_stmt* lookup = nullptr;
+    sqlite3_prepare_v2(raw.get(),
+                       "SELECT _id, inWatchingList, album, mediaFullPath, mediaRating, modifyYear, "
+                       "modifyMonth, mediaDate, mediaModifyDate, mediaDuration, isCompleteRecord, "
+                       "mediaAlbumArtist FROM MusicInfo WHERE mediaFullPath = ?",
+                       -1, &lookup, nullptr);
+    const int columns = sqlite3_column_count(lookup);
     const Clock::time_point b = Clock::now();
     for (int i : order) {
-      rawFound += raw.ReadAll(
-                      "SELECT _id, inWatchingList, album, mediaFullPath, mediaRating, modifyYear, "
-                      "modifyMonth, mediaDate, mediaModifyDate, mediaDuration, isCompleteRecord, "
-                      "mediaAlbumArtist FROM MusicInfo WHERE mediaFullPath = " +
-                          Quote(MakeRow(i).path),
-                      &sum) == 1;
+      const std::string path = MakeRow(i).path;
+      sqlite3_bind_text(lookup, 1, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
+      if (sqlite3_step(lookup) == SQLITE_ROW) {
+        ++rawFound;
+        for (int c = 0; c < columns; ++c) {
+          if (sqlite3_column_type(lookup, c) == SQLITE_TEXT) {
+            sum += sqlite3_column_text16(lookup, c) != nullptr
+                       ? static_cast<size_t>(sqlite3_column_bytes16(lookup, c))
+                       : 0;
+          } else {
+            sum += static_cast<size_t>(sqlite3_column_int64(lookup, c));
+          }
+        }
+      }
+      sqlite3_reset(lookup);
     }
     const double rawSec = Seconds(b, Clock::now());
+    sqlite3_finalize(lookup);
     failures += kLookups - rawFound;
     PrintRates("QuerySingleRecord by path, 50,000 rows (/s)", kLookups / libSec,
-               kLookups / rawSec, "", 0.0);
+               kLookups / rawSec, "", 0.5);
     std::printf("%-44s library %10.0f /s (target >= 20000)%s\n", "  lookups by path",
                 kLookups / libSec, kLookups / libSec >= 20000 ? "" : "  BELOW TARGET");
   }

@@ -303,6 +303,11 @@ TEST_F(ConnectionTest, BusyWriteIsRetriedUntilTheLockGoes) {
 
 TEST_F(ConnectionTest, BusyWriteGivesUpAfterItsTries) {
   ASSERT_EQ(SetPragma(db_), S_OK);
+  EXPECT_EQ(GetBusyRetry(db_).tries, kBusyTries);
+  EXPECT_EQ(GetBusyRetry(db_).pauseMs, kBusyPauseMs);
+  // The default number of tries with a short pause: the give-up comes after
+  // the same tries without taking seconds.
+  SetBusyRetry(db_, BusyRetry{kBusyTries, 1});
   RawDb other(path_);
   ASSERT_EQ(other.Exec("BEGIN IMMEDIATE"), SQLITE_OK);
   EXPECT_EQ(ExecCmd(db_, u"INSERT INTO MusicInfo(mediaFullPath) VALUES('NEVER')", nullptr, false),
@@ -323,6 +328,63 @@ TEST_F(ConnectionTest, BusyWriteGivesUpAfterItsTries) {
   EXPECT_EQ(CountOf(log, pause + "29)"), 1u) << log;
   EXPECT_EQ(CountOf(log, pause + "30)"), 0u) << log;
   EXPECT_EQ(CountOf(log, "[QXMediaLibrary] [HandleReturn] QXML SQLite Busy"), 1u) << log;
+}
+
+// The cached statements of a connection: one per text, reused with its
+// bindings cleared, finalized by the close.
+TEST_F(ConnectionTest, CachedStatementsAreReusedAndFinalizedByTheClose) {
+  ASSERT_EQ(ExecSimpleCmd(db_, u"INSERT INTO MusicInfo(mediaFullPath) VALUES('A'), ('B')"), S_OK);
+  const size_t before = CachedStatementCount(db_);
+  sqlite3_stmt* first = nullptr;
+  for (const char16_t* value : {u"A", u"B", u"C"}) {
+    CachedStatement stmt;
+    ASSERT_EQ(stmt.Prepare(db_, u"SELECT count(*) FROM MusicInfo WHERE mediaFullPath = ?"), S_OK);
+    if (first == nullptr) first = stmt.get();
+    EXPECT_EQ(stmt.get(), first);  // the same statement each time
+    ASSERT_EQ(stmt.BindTexts({value}), S_OK);
+    ASSERT_EQ(sqlite3_step(stmt.get()), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(stmt.get(), 0), value[0] == u'C' ? 0 : 1);
+  }
+  EXPECT_EQ(CachedStatementCount(db_), before + 1);
+  {
+    // Two holders of one text hold two statements; the second goes back
+    // finalized, as the cache keeps one per text.
+    CachedStatement a, b;
+    ASSERT_EQ(a.Prepare(db_, u"SELECT count(*) FROM MusicInfo WHERE mediaFullPath = ?"), S_OK);
+    ASSERT_EQ(b.Prepare(db_, u"SELECT count(*) FROM MusicInfo WHERE mediaFullPath = ?"), S_OK);
+    EXPECT_NE(a.get(), b.get());
+    // Bindings are cleared on reuse: unbound, the parameter is NULL.
+    ASSERT_EQ(sqlite3_step(a.get()), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(a.get(), 0), 0);
+  }
+  EXPECT_EQ(CachedStatementCount(db_), before + 1);
+  for (int i = 0; i < 50; ++i) {
+    CachedStatement stmt;
+    ASSERT_EQ(stmt.Prepare(db_, Utf8ToUtf16("SELECT " + std::to_string(i))), S_OK);
+  }
+  EXPECT_EQ(CachedStatementCount(db_), kStatementCacheSize);
+  CachedStatement blank;
+  EXPECT_EQ(blank.Prepare(db_, u"  "), E_FAIL);
+  EXPECT_EQ(blank.get(), nullptr);
+  EXPECT_EQ(CloseDB(db_), S_OK);
+  db_ = nullptr;
+}
+
+// A read-only statement runs outside a transaction that holds no write;
+// one that holds a write is left as it is.
+TEST_F(ConnectionTest, ReadLeavesOnlyATransactionWithoutWrites) {
+  ASSERT_EQ(BeginTransaction(db_), S_OK);
+  EXPECT_EQ(Int("SELECT count(*) FROM MusicInfo"), 0);
+  ASSERT_EQ(sqlite3_txn_state(db_, nullptr), SQLITE_TXN_READ);
+  EXPECT_EQ(LeaveTransactionForRead(db_), S_OK);
+  EXPECT_NE(sqlite3_get_autocommit(db_), 0);
+  EXPECT_EQ(ReleaseIdleTransaction(db_), S_OK);  // the give-back begins the next one
+  EXPECT_EQ(sqlite3_get_autocommit(db_), 0);
+  ASSERT_EQ(ExecCmd(db_, u"INSERT INTO MusicInfo(mediaFullPath) VALUES('W')", nullptr, false),
+            S_OK);
+  EXPECT_EQ(LeaveTransactionForRead(db_), S_OK);
+  EXPECT_EQ(sqlite3_txn_state(db_, nullptr), SQLITE_TXN_WRITE);
+  EXPECT_EQ(CommitTransaction(db_), S_OK);
 }
 
 // ---------------------------------------------------------------------------

@@ -97,14 +97,17 @@ const FirstCase kFirstCases[] = {
     {60, u"c:\\Pics", nullptr, nullptr, nullptr, nullptr,
      uR"(DELETE FROM MediaPlayListInfo WHERE folderPath = 'C:\PICS')", 0x4000},
     {61, u"c:\\50%_off|x", nullptr, nullptr, nullptr, nullptr,
-     uR"(DELETE FROM ThumbnailMini WHERE mediaFullPath LIKE 'C:\50|%|_OFF||X\%' ESCAPE '|')",
+     uR"(DELETE FROM ThumbnailMini WHERE (mediaFullPath >= 'C:\50%_OFF|X\' AND mediaFullPath < 'C:\50%_OFF|X]'))",
      0x100000},
     {62, u"c:\\", nullptr, nullptr, nullptr, nullptr,
-     uR"(DELETE FROM ThumbnailSmall WHERE mediaFullPath LIKE 'C:\%' ESCAPE '|')", 0x20000},
+     uR"(DELETE FROM ThumbnailSmall WHERE (mediaFullPath >= 'C:\' AND mediaFullPath < 'C:]'))",
+     0x20000},
     {63, u"c:\\a'b", nullptr, nullptr, nullptr, nullptr,
-     uR"(DELETE FROM ThumbnailMedium WHERE mediaFullPath LIKE 'C:\A''B\%' ESCAPE '|')", 0x40000},
+     uR"(DELETE FROM ThumbnailMedium WHERE (mediaFullPath >= 'C:\A''B\' AND mediaFullPath < 'C:\A''B]'))",
+     0x40000},
     {64, u"c:\\a\\", nullptr, nullptr, nullptr, nullptr,
-     uR"(DELETE FROM ThumbnailLarge WHERE mediaFullPath LIKE 'C:\A\%' ESCAPE '|')", 0x80000},
+     uR"(DELETE FROM ThumbnailLarge WHERE (mediaFullPath >= 'C:\A\' AND mediaFullPath < 'C:\A]'))",
+     0x80000},
     {73, kPath, nullptr, nullptr, nullptr, nullptr,
      uR"(SELECT _id, inWatchingList, mediaFullPath, folderPath, mediaRating, mediaDate, ResolutionX, ResolutionY FROM PictureInfo WHERE mediaFullPath = 'C:\ROCK_1\O''BRIEN.MP3')",
      1},
@@ -163,7 +166,7 @@ const FirstCase kFirstCases[] = {
      2},
     {8, u"Ab_c%'", nullptr, nullptr, nullptr, nullptr,
      u"SELECT _id, mediaFullPath, mediaName, mediaDuration, mediaRating FROM MusicInfo WHERE "
-     u"mediaName LIKE 'Ab|_c|%''%' ESCAPE '|' ORDER BY upper(mediaName) LIMIT 100,50",
+     u"(mediaName >= 'Ab_c%''' AND mediaName < 'Ab_c%(') ORDER BY upper(mediaName) LIMIT 100,50",
      2},
     {10, u"Alb", nullptr, nullptr, nullptr, nullptr,
      u"SELECT _id, mediaFullPath, mediaName, mediaDuration, mediaRating FROM MusicInfo WHERE "
@@ -202,17 +205,19 @@ const FirstCase kFirstCases[] = {
     {32, u"c:\\m", nullptr, nullptr, nullptr, nullptr,
      uR"(SELECT _id FROM PlaylistInfo WHERE mediaName = 'C:\M')", 8},
     {33, u"c:\\a_b", nullptr, nullptr, nullptr, nullptr,
-     uR"(SELECT _id, mediaFullPath FROM PictureInfo WHERE folderPath LIKE 'C:\A|_B%' ESCAPE '|')",
+     uR"(SELECT _id, mediaFullPath FROM PictureInfo WHERE (folderPath >= 'C:\A_B' AND folderPath < 'C:\A_C'))",
      1},
     {34, u"c:\\a", nullptr, nullptr, nullptr, nullptr,
-     uR"(SELECT _id, mediaFullPath FROM MusicInfo WHERE folderPath LIKE 'C:\A%' ESCAPE '|')", 2},
+     uR"(SELECT _id, mediaFullPath FROM MusicInfo WHERE (folderPath >= 'C:\A' AND folderPath < 'C:\B'))",
+     2},
     {35, u"c:\\a", nullptr, nullptr, nullptr, nullptr,
-     uR"(SELECT _id, mediaFullPath FROM VideoInfo WHERE folderPath LIKE 'C:\A%' ESCAPE '|')", 4},
+     uR"(SELECT _id, mediaFullPath FROM VideoInfo WHERE (folderPath >= 'C:\A' AND folderPath < 'C:\B'))",
+     4},
     {36, u"c:\\a", nullptr, nullptr, nullptr, nullptr,
-     uR"(SELECT _id, mediaFullPath FROM MediaPlayListInfo WHERE folderPath LIKE 'C:\A%' ESCAPE '|')",
+     uR"(SELECT _id, mediaFullPath FROM MediaPlayListInfo WHERE (folderPath >= 'C:\A' AND folderPath < 'C:\B'))",
      0x4000},
     {37, u"c:\\a", nullptr, nullptr, nullptr, nullptr,
-     uR"(SELECT _id, mediaName FROM PlaylistInfo WHERE mediaName = 'C:\A' OR mediaName LIKE 'C:\A\%' ESCAPE '|')",
+     uR"(SELECT _id, mediaName FROM PlaylistInfo WHERE mediaName = 'C:\A' OR (mediaName >= 'C:\A\' AND mediaName < 'C:\A]'))",
      8},
     {43, u" 123abc", nullptr, nullptr, nullptr, nullptr,
      u"SELECT _id, mediaFullPath, iTunesDBID FROM MusicInfo WHERE iTunesDBID = 123", 2},
@@ -239,16 +244,16 @@ const FirstCase kFirstCases[] = {
      uR"(UPDATE MediaPlayListInfo SET inPictureWatchingList = 1, inMusicWatchingList = 0, inVideoWatchingList = 2, folderPath = 'C:\N', mediaFullPath = CASE WHEN substr(mediaFullPath, 1, length('C:\O\')) = 'C:\O\' THEN 'C:\N\' || substr(mediaFullPath, length('C:\O\') + 1) ELSE mediaFullPath END WHERE folderPath = 'C:\O')",
      0x4000},
     {52, u"c:\\n", u"c:\\o_1", nullptr, nullptr, nullptr,
-     uR"(UPDATE ThumbnailMini SET mediaFullPath = 'C:\N\' || substr(mediaFullPath, length('C:\O_1\') + 1) WHERE mediaFullPath LIKE 'C:\O|_1\%' ESCAPE '|')",
+     uR"(UPDATE ThumbnailMini SET mediaFullPath = 'C:\N\' || substr(mediaFullPath, length('C:\O_1\') + 1) WHERE (mediaFullPath >= 'C:\O_1\' AND mediaFullPath < 'C:\O_1]'))",
      0x100000},
     {53, u"c:\\n", u"c:\\o", nullptr, nullptr, nullptr,
-     uR"(UPDATE ThumbnailSmall SET mediaFullPath = 'C:\N\' || substr(mediaFullPath, length('C:\O\') + 1) WHERE mediaFullPath LIKE 'C:\O\%' ESCAPE '|')",
+     uR"(UPDATE ThumbnailSmall SET mediaFullPath = 'C:\N\' || substr(mediaFullPath, length('C:\O\') + 1) WHERE (mediaFullPath >= 'C:\O\' AND mediaFullPath < 'C:\O]'))",
      0x20000},
     {54, u"c:\\n", u"c:\\o", nullptr, nullptr, nullptr,
-     uR"(UPDATE ThumbnailMedium SET mediaFullPath = 'C:\N\' || substr(mediaFullPath, length('C:\O\') + 1) WHERE mediaFullPath LIKE 'C:\O\%' ESCAPE '|')",
+     uR"(UPDATE ThumbnailMedium SET mediaFullPath = 'C:\N\' || substr(mediaFullPath, length('C:\O\') + 1) WHERE (mediaFullPath >= 'C:\O\' AND mediaFullPath < 'C:\O]'))",
      0x40000},
     {55, u"c:\\n", u"c:\\o", nullptr, nullptr, nullptr,
-     uR"(UPDATE ThumbnailLarge SET mediaFullPath = 'C:\N\' || substr(mediaFullPath, length('C:\O\') + 1) WHERE mediaFullPath LIKE 'C:\O\%' ESCAPE '|')",
+     uR"(UPDATE ThumbnailLarge SET mediaFullPath = 'C:\N\' || substr(mediaFullPath, length('C:\O\') + 1) WHERE (mediaFullPath >= 'C:\O\' AND mediaFullPath < 'C:\O]'))",
      0x80000},
 };
 
@@ -289,17 +294,17 @@ const SecondCase kSecondCases[] = {
     {67, 2, nullptr, nullptr, false, true, false, u"", 2},
     {67, 2, nullptr, nullptr, true, false, false, u"", 2},
     {68, 1, nullptr, u"c:\\pic_s", true, true, false,
-     uR"(UPDATE "PictureInfo" SET inWatchingList = 7 WHERE inWatchingList = 5 AND (folderPath LIKE 'C:\PIC|_S\%' ESCAPE '|' OR folderPath = 'C:\PIC_S'))",
+     uR"(UPDATE "PictureInfo" SET inWatchingList = 7 WHERE inWatchingList = 5 AND ((folderPath >= 'C:\PIC_S\' AND folderPath < 'C:\PIC_S]') OR folderPath = 'C:\PIC_S'))",
      1},
     {68, 1, nullptr, u"c:\\", true, true, false,
-     uR"(UPDATE "PictureInfo" SET inWatchingList = 7 WHERE inWatchingList = 5 AND (folderPath LIKE 'C:\%' ESCAPE '|' OR folderPath = 'C:\'))",
+     uR"(UPDATE "PictureInfo" SET inWatchingList = 7 WHERE inWatchingList = 5 AND ((folderPath >= 'C:\' AND folderPath < 'C:]') OR folderPath = 'C:\'))",
      1},
     {68, 1, nullptr, nullptr, true, true, false, u"", 1},
     {69, 4, nullptr, nullptr, true, true, false,
      u"UPDATE MediaPlayListInfo SET \"InVideoWatchingList\" = 7 WHERE \"InVideoWatchingList\" = 5",
      0x4000},
     {70, 2, nullptr, u"d:\\m's", true, true, false,
-     uR"(UPDATE MediaPlayListInfo SET "InMusicWatchingList" = 7 WHERE "InMusicWatchingList" = 5 AND (folderPath LIKE 'D:\M''S\%' ESCAPE '|' OR folderPath = 'D:\M''S'))",
+     uR"(UPDATE MediaPlayListInfo SET "InMusicWatchingList" = 7 WHERE "InMusicWatchingList" = 5 AND ((folderPath >= 'D:\M''S\' AND folderPath < 'D:\M''S]') OR folderPath = 'D:\M''S'))",
      0x4000},
     {71, 0, u"c:\\w", nullptr, false, false, false,
      uR"(SELECT * FROM WatchingList Where mediaType = 1 and folderPath = 'C:\W')", 0x200000},
@@ -656,6 +661,146 @@ TEST_F(SQLQueryOnSchema, FolderMovesRewriteThePathPrefixOnly) {
   EXPECT_EQ(Run(thumbs), S_OK);
   EXPECT_EQ(Column("ThumbnailSmall", "mediaFullPath"),
             R"(D:\NEW\A.JPG|D:\NEW\S\B.JPG|C:\OLDER\C.JPG)");
+}
+
+// The prefix kinds compare their prefix exactly: a row of another folder
+// whose path differs only in its a-z case is never reached, nor one whose
+// path holds a LIKE wildcard where the prefix has a plain character.
+TEST_F(SQLQueryOnSchema, PrefixKindsLeaveLowerCaseRowsOfOtherFolders) {
+  struct Case {
+    int kind;
+    int mediaType;  // 0: the first constructor
+    const char* table;
+    const char* column;  // the column the kind compares
+    const char* watchColumn;  // the column set by kinds 68 and 70, else NULL
+    const char* bound;        // the expected BoundSQL tail
+  } cases[] = {
+      {SQLQK_MUSIC_BY_NAME_PREFIX, 0, "MusicInfo", "mediaName", nullptr,
+       "WHERE (mediaName >= ? AND mediaName < ?) ORDER BY upper(mediaName) LIMIT 0,100"},
+      {SQLQK_PICTURES_UNDER, 0, "PictureInfo", "folderPath", nullptr,
+       "WHERE (folderPath >= ? AND folderPath < ?)"},
+      {SQLQK_MUSIC_UNDER, 0, "MusicInfo", "folderPath", nullptr,
+       "WHERE (folderPath >= ? AND folderPath < ?)"},
+      {SQLQK_VIDEOS_UNDER, 0, "VideoInfo", "folderPath", nullptr,
+       "WHERE (folderPath >= ? AND folderPath < ?)"},
+      {SQLQK_MEDIA_PLAYLISTS_UNDER, 0, "MediaPlayListInfo", "folderPath", nullptr,
+       "WHERE (folderPath >= ? AND folderPath < ?)"},
+      {SQLQK_PLAYLISTS_UNDER_NAME, 0, "PlaylistInfo", "mediaName", nullptr,
+       "WHERE mediaName = ? OR (mediaName >= ? AND mediaName < ?)"},
+      {SQLQK_MOVE_THUMB_MINI, 0, "ThumbnailMini", "mediaFullPath", nullptr,
+       "WHERE (mediaFullPath >= ? AND mediaFullPath < ?)"},
+      {SQLQK_DELETE_THUMB_MINI_UNDER, 0, "ThumbnailMini", "mediaFullPath", nullptr,
+       "WHERE (mediaFullPath >= ? AND mediaFullPath < ?)"},
+      {SQLQK_DELETE_THUMB_SMALL_UNDER, 0, "ThumbnailSmall", "mediaFullPath", nullptr,
+       "WHERE (mediaFullPath >= ? AND mediaFullPath < ?)"},
+      {SQLQK_DELETE_THUMB_MEDIUM_UNDER, 0, "ThumbnailMedium", "mediaFullPath", nullptr,
+       "WHERE (mediaFullPath >= ? AND mediaFullPath < ?)"},
+      {SQLQK_DELETE_THUMB_LARGE_UNDER, 0, "ThumbnailLarge", "mediaFullPath", nullptr,
+       "WHERE (mediaFullPath >= ? AND mediaFullPath < ?)"},
+      {SQLQK_SET_WATCH_STATE_IN_FOLDER, 2, "MusicInfo", "folderPath", "inWatchingList",
+       "AND ((folderPath >= ? AND folderPath < ?) OR folderPath = ?)"},
+      {SQLQK_SET_PLAYLIST_WATCH_STATE_IN_FOLDER, 2, "MediaPlayListInfo", "folderPath",
+       "inMusicWatchingList", "AND ((folderPath >= ? AND folderPath < ?) OR folderPath = ?)"},
+  };
+  for (const Case& c : cases) {
+    const std::string t = c.table, col = c.column;
+    Exec("DELETE FROM \"" + t + "\"");
+    // Ours: the folder itself and a row below it (kind 8 matches names).
+    // Not ours: the same texts in lower case, and a wildcard lookalike.
+    const bool names = c.kind == SQLQK_MUSIC_BY_NAME_PREFIX;
+    const char* rows[] = {names ? "AB_C SONG" : "C:\\AB_C\\SUB", names ? "ab_c song" : "c:\\ab_c\\sub",
+                          names ? "ABXC SONG" : "C:\\ABXC\\SUB"};
+    for (const char* v : rows) {
+      std::string insert = "INSERT INTO \"" + t + "\"(\"" + col + "\"";
+      const bool withPath = col != "mediaFullPath" && t != "PlaylistInfo";
+      if (withPath) insert += ", mediaFullPath";
+      if (c.watchColumn != nullptr) insert += std::string(", \"") + c.watchColumn + "\"";
+      insert += ") VALUES('" + std::string(v) + "'";
+      if (withPath) insert += ", '" + std::string(v) + "\\F'";
+      if (c.watchColumn != nullptr) insert += ", 5";
+      Exec(insert + ")");
+    }
+    const int five = 5, seven = 7;
+    std::unique_ptr<CSQLQuery> q;
+    if (c.mediaType != 0) {
+      q = std::make_unique<CSQLQuery>(c.kind, c.mediaType, nullptr, u"c:\\ab_c", &five, &seven,
+                                      nullptr);
+    } else {
+      q = std::make_unique<CSQLQuery>(c.kind, 0, 100, 0, names ? u"AB_C" : u"c:\\ab_c",
+                                      u"c:\\ab_c", nullptr, nullptr, nullptr);
+    }
+    const std::string bound = U8(q->BoundSQL().c_str());
+    EXPECT_NE(bound.find(c.bound), std::string::npos) << c.kind << ": " << bound;
+    // The prefix and its upper bound are bound, the folder with its backslash
+    // where the kind reaches below a folder.
+    const auto& values = q->BoundValues();
+    const bool folderTree = c.kind >= SQLQK_DELETE_THUMB_MINI_UNDER ||
+                            c.kind == SQLQK_PLAYLISTS_UNDER_NAME ||
+                            c.kind == SQLQK_MOVE_THUMB_MINI;
+    const std::string prefix = names ? "AB_C" : folderTree ? "C:\\AB_C\\" : "C:\\AB_C";
+    const std::string upper = names ? "AB_D" : folderTree ? "C:\\AB_C]" : "C:\\AB_D";
+    bool found = false;
+    for (size_t i = 0; i + 1 < values.size(); ++i) {
+      if (Utf16ToUtf8(values[i]) == prefix && Utf16ToUtf8(values[i + 1]) == upper) found = true;
+    }
+    EXPECT_TRUE(found) << c.kind;
+
+    if (c.kind == SQLQK_MUSIC_BY_NAME_PREFIX || (c.kind >= SQLQK_PICTURES_UNDER &&
+                                                 c.kind <= SQLQK_PLAYLISTS_UNDER_NAME)) {
+      sqlite3_stmt* s = nullptr;
+      ASSERT_EQ(sqlite3_prepare16_v2(db_, q->GetSQL(), -1, &s, nullptr), SQLITE_OK) << c.kind;
+      std::string got;
+      while (sqlite3_step(s) == SQLITE_ROW) {
+        got += reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+        got += "|";
+      }
+      sqlite3_finalize(s);
+      const std::string own = names ? "AB_C SONG" : rows[0];
+      EXPECT_EQ(got, (c.kind == SQLQK_PLAYLISTS_UNDER_NAME ? own : own + "\\F") + "|")
+          << c.kind;
+    } else {
+      EXPECT_EQ(Run(*q), S_OK) << c.kind;
+      const std::string untouched = std::string("c:\\ab_c\\sub") + "|C:\\ABXC\\SUB";
+      if (c.watchColumn != nullptr) {
+        EXPECT_EQ(Column(t, c.watchColumn), "7|5|5") << c.kind;
+      } else if (c.kind == SQLQK_MOVE_THUMB_MINI) {
+        // Moved to the new folder (here the same text), the others not.
+        EXPECT_EQ(Column(t, col), "C:\\AB_C\\SUB|" + untouched) << c.kind;
+      } else {
+        EXPECT_EQ(Column(t, col), untouched) << c.kind;
+      }
+    }
+  }
+}
+
+// Where a prefix has no upper bound, the exact compare goes through substr.
+TEST(SQLQueryText, PrefixBoundsAndConditions) {
+  struct Case {
+    std::u16string prefix;
+    bool has;
+    std::u16string bound;
+  } cases[] = {
+      {u"C:\\A", true, u"C:\\B"},
+      {u"C:\\", true, u"C:]"},
+      {u"a\uD7FF", true, u"a\uE000"},
+      {u"a\uFFFF", true, u"a\U00010000"},
+      {u"a\U0001F600", true, u"a\U0001F601"},
+      {u"a\U0010FFFF", false, u""},
+      {u"", false, u""},
+  };
+  for (const Case& c : cases) {
+    std::u16string out = u"untouched";
+    EXPECT_EQ(qxml::PrefixUpperBound(c.prefix, &out), c.has) << U8(c.prefix.c_str());
+    if (c.has) {
+      EXPECT_EQ(out, c.bound) << U8(c.prefix.c_str());
+    }
+  }
+  std::vector<std::u16string> values;
+  EXPECT_EQ(U8(qxml::PrefixCondition(u"col", u"", &values).c_str()),
+            "substr(col, 1, length(?)) = ?");
+  EXPECT_EQ(values, (std::vector<std::u16string>{u"", u""}));
+  EXPECT_EQ(U8(qxml::InlineValues(u"a = ? AND b = '?' AND \"?\" = ?", {u"x'y", u"z"}).c_str()),
+            "a = 'x''y' AND b = '?' AND \"?\" = 'z'");
 }
 
 TEST_F(SQLQueryOnSchema, TagPathsGroupByAlbum) {
