@@ -18,7 +18,7 @@
 #include "platform/files.h"
 #include "platform/module.h"
 #include "platform/text.h"
-#include "server/debug_log.h"
+#include "core/debug_log.h"
 
 namespace qxml {
 namespace {

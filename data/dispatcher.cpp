@@ -4,7 +4,7 @@
 
 #include "data/connection_cache.h"
 #include "data/record.h"
-#include "server/debug_log.h"
+#include "core/debug_log.h"
 #include "server/media_library.h"
 
 HRESULT CMediaLibrary::DatabaseOperation(DBOperationCode op, DBLocation location, DBKind kind,

@@ -8,7 +8,7 @@
 #include "data/schema.h"
 #include "data/sql_text.h"
 #include "qxml/result_codes.h"
-#include "server/debug_log.h"
+#include "core/debug_log.h"
 
 namespace qxml {
 

@@ -4,7 +4,7 @@
 #include "data/connection.h"
 #include "data/connection_cache.h"
 #include "data/dispatcher.h"
-#include "server/debug_log.h"
+#include "core/debug_log.h"
 #include "server/media_library.h"
 
 HRESULT CMediaLibrary::ExecSQLEx(ISQLQuery* query, DBLocation location, DBKind kind) {

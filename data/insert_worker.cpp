@@ -11,7 +11,7 @@
 #include "data/record.h"
 #include "data/schema.h"
 #include "data/sql_query.h"
-#include "server/debug_log.h"
+#include "core/debug_log.h"
 #include "server/media_library.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "data/record.h"
 #include "data/schema.h"
 #include "platform/text.h"
-#include "server/debug_log.h"
+#include "core/debug_log.h"
 #include "server/media_library.h"
 
 namespace qxml {

@@ -1,7 +1,7 @@
 #include "data/sql_text.h"
 
 #include "platform/text.h"
-#include "server/utils.h"
+#include "core/utils.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "data/dispatcher.h"
 #include "data/record.h"
 #include "data/schema.h"
-#include "server/debug_log.h"
+#include "core/debug_log.h"
 #include "server/media_library.h"
 
 HRESULT CMediaLibrary::UpdateWorker(IMediaLibraryRecord** records, HRESULT* results,

@@ -10,10 +10,10 @@
 #include "platform/exif.h"
 #include "platform/files.h"
 #include "platform/text.h"
-#include "server/debug_log.h"
+#include "core/debug_log.h"
 #include "server/media_library.h"
-#include "server/paths.h"
-#include "server/utils.h"
+#include "core/paths.h"
+#include "core/utils.h"
 
 namespace {
 

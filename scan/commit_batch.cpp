@@ -6,7 +6,7 @@
 #include "platform/files.h"
 #include "platform/sync.h"
 #include "scan/commit_stop.h"
-#include "server/debug_log.h"
+#include "core/debug_log.h"
 #include "server/media_library.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "platform/text.h"
-#include "server/debug_log.h"
+#include "core/debug_log.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "data/schema.h"
 #include "platform/error.h"
-#include "server/debug_log.h"
-#include "server/paths.h"
+#include "core/debug_log.h"
+#include "core/paths.h"
 
 std::atomic<int32_t> CMediaLibrary::s_instanceCount{0};
 

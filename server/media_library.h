@@ -40,8 +40,8 @@
 #include "data/record_batch.h"
 #include "qxml/media_library.h"
 #include "scan/watching_list.h"
-#include "server/com_base.h"
-#include "server/media_library_settings.h"
+#include "core/com_base.h"
+#include "core/media_library_settings.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

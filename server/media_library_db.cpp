@@ -8,10 +8,10 @@
 #include "data/record.h"
 #include "data/schema.h"
 #include "platform/files.h"
-#include "server/debug_log.h"
-#include "server/folders.h"
+#include "core/debug_log.h"
+#include "core/folders.h"
 #include "server/media_library.h"
-#include "server/paths.h"
+#include "core/paths.h"
 
 namespace {
 

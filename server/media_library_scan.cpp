@@ -11,9 +11,9 @@
 #include "media/scan_file.h"
 #include "platform/files.h"
 #include "platform/text.h"
-#include "server/debug_log.h"
+#include "core/debug_log.h"
 #include "server/media_library.h"
-#include "server/paths.h"
+#include "core/paths.h"
 
 namespace {
 

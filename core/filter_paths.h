@@ -1,6 +1,6 @@
 // The scan exclusion list: upper-cased path fragments that no scan enters.
 // A path is excluded when its upper-cased form contains any entry
-// (PathContainsAnyOf, server/paths.h).
+// (PathContainsAnyOf, core/paths.h).
 //
 // Entries, in order: the system and application folders of the shell
 // (Windows, Program Files - and, for a "(X86)" one, the same without that
@@ -9,8 +9,8 @@
 // text from its first ":\" on, so the same folder is excluded on every
 // drive); then the "|"-separated pieces of [Scan] FilterPath of the INI
 // file, upper-cased, with "..\" pieces taken relative to the INI file.
-#ifndef QXML_SERVER_FILTER_PATHS_H_
-#define QXML_SERVER_FILTER_PATHS_H_
+#ifndef QXML_CORE_FILTER_PATHS_H_
+#define QXML_CORE_FILTER_PATHS_H_
 
 #include <string>
 #include <vector>
@@ -44,4 +44,4 @@ std::vector<std::u16string> BuildFilterPaths(const FilterPathSources& sources);
 
 }  // namespace qxml
 
-#endif  // QXML_SERVER_FILTER_PATHS_H_
+#endif  // QXML_CORE_FILTER_PATHS_H_

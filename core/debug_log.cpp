@@ -1,5 +1,5 @@
 // The debug logger's switches and line writers.
-#include "server/debug_log.h"
+#include "core/debug_log.h"
 
 #include <atomic>
 #include <mutex>

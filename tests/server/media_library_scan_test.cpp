@@ -7,7 +7,7 @@
 #include <random>
 
 #include "data/record_batch.h"
-#include "server/paths.h"
+#include "core/paths.h"
 #include "scan/scan_test_env.h"
 
 namespace qxml_test {

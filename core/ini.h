@@ -2,8 +2,8 @@
 // semantics (platform/ini_file.h) over a file named by its Windows path.
 // The file is read at the first query and kept for the object's life.
 // Not thread-safe; made on the stack by its users.
-#ifndef QXML_SERVER_INI_H_
-#define QXML_SERVER_INI_H_
+#ifndef QXML_CORE_INI_H_
+#define QXML_CORE_INI_H_
 
 #include <string>
 #include <vector>
@@ -40,4 +40,4 @@ class CINI {
   qxml::IniFile m_content;
 };
 
-#endif  // QXML_SERVER_INI_H_
+#endif  // QXML_CORE_INI_H_

@@ -1,11 +1,11 @@
-#include "server/filter_paths.h"
+#include "core/filter_paths.h"
 
 #include "platform/special_folders.h"
 #include "platform/text.h"
-#include "server/debug_log.h"
-#include "server/folders.h"
-#include "server/ini.h"
-#include "server/media_library_settings.h"
+#include "core/debug_log.h"
+#include "core/folders.h"
+#include "core/ini.h"
+#include "core/media_library_settings.h"
 
 namespace qxml {
 

@@ -1,12 +1,12 @@
 // IAgent::Initialize and the settings of QXML.ini.
-#include "server/media_library_settings.h"
+#include "core/media_library_settings.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "library_test_env.h"
-#include "server/ini.h"
+#include "server/library_test_env.h"
+#include "core/ini.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 // file or the key is missing, and also when its text does not fit the
 // reader's 1024-unit buffer (more than 1023 units; more than 9 for a
 // boolean): such a value is skipped with a log line, never used cut.
-#ifndef QXML_SERVER_MEDIA_LIBRARY_SETTINGS_H_
-#define QXML_SERVER_MEDIA_LIBRARY_SETTINGS_H_
+#ifndef QXML_CORE_MEDIA_LIBRARY_SETTINGS_H_
+#define QXML_CORE_MEDIA_LIBRARY_SETTINGS_H_
 
 #include <string>
 #include <vector>
@@ -131,4 +131,4 @@ ScanStateKeys DeriveScanStateKeys(const std::u16string& regPath);
 
 }  // namespace qxml
 
-#endif  // QXML_SERVER_MEDIA_LIBRARY_SETTINGS_H_
+#endif  // QXML_CORE_MEDIA_LIBRARY_SETTINGS_H_

@@ -8,8 +8,8 @@
 // library's 1024-unit path buffers (more than 1023 units)
 // is not used cut: it is logged and left empty, and so is every folder
 // built from it. All functions are thread-safe.
-#ifndef QXML_SERVER_FOLDERS_H_
-#define QXML_SERVER_FOLDERS_H_
+#ifndef QXML_CORE_FOLDERS_H_
+#define QXML_CORE_FOLDERS_H_
 
 #include <string>
 
@@ -55,4 +55,4 @@ void ResetProcessFoldersForTest();
 
 }  // namespace qxml
 
-#endif  // QXML_SERVER_FOLDERS_H_
+#endif  // QXML_CORE_FOLDERS_H_

@@ -1,11 +1,11 @@
 // The process-wide folders and the folder helpers.
-#include "server/folders.h"
+#include "core/folders.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "library_test_env.h"
+#include "server/library_test_env.h"
 #include "platform/special_folders.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "server/folders.h"
+#include "core/folders.h"
 
 #include <mutex>
 #include <optional>
@@ -6,10 +6,10 @@
 #include "platform/files.h"
 #include "platform/module.h"
 #include "platform/special_folders.h"
-#include "server/debug_log.h"
-#include "server/ini.h"
-#include "server/media_library_settings.h"
-#include "server/paths.h"
+#include "core/debug_log.h"
+#include "core/ini.h"
+#include "core/media_library_settings.h"
+#include "core/paths.h"
 
 namespace qxml {
 

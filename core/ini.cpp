@@ -1,4 +1,4 @@
-#include "server/ini.h"
+#include "core/ini.h"
 
 #include "platform/files.h"
 #include "platform/text.h"

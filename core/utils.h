@@ -1,7 +1,7 @@
 // Text helpers of the library: SQL quoting, ANSI text, and CUtils (UTF-8 /
 // UTF-16 conversion, URL decoding, replacing, upper-casing).
-#ifndef QXML_SERVER_UTILS_H_
-#define QXML_SERVER_UTILS_H_
+#ifndef QXML_CORE_UTILS_H_
+#define QXML_CORE_UTILS_H_
 
 #include <string>
 
@@ -50,4 +50,4 @@ class CUtils {
   static void ToUpper(const WCHAR* in, std::u16string* out);
 };
 
-#endif  // QXML_SERVER_UTILS_H_
+#endif  // QXML_CORE_UTILS_H_

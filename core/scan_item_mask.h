@@ -1,8 +1,8 @@
 // The text form of a scan-item mask, as the INI settings ScanFolderBaseMask
 // and ScanFolderMetaMask write it: mask names (QXML_SCANI_ITEM_*, see
 // qxml/media_library.h) joined by "|".
-#ifndef QXML_SERVER_SCAN_ITEM_MASK_H_
-#define QXML_SERVER_SCAN_ITEM_MASK_H_
+#ifndef QXML_CORE_SCAN_ITEM_MASK_H_
+#define QXML_CORE_SCAN_ITEM_MASK_H_
 
 #include <string>
 
@@ -19,4 +19,4 @@ uint32_t ParseScanItemMask(std::u16string text);
 
 }  // namespace qxml
 
-#endif  // QXML_SERVER_SCAN_ITEM_MASK_H_
+#endif  // QXML_CORE_SCAN_ITEM_MASK_H_

@@ -1,8 +1,8 @@
 // The COM base shared by every object the library hands out: the module-wide
 // count of live objects, the non-delegating IUnknown with its reference
 // count, and the forwarding of each interface face to the outer unknown.
-#ifndef QXML_SERVER_COM_BASE_H_
-#define QXML_SERVER_COM_BASE_H_
+#ifndef QXML_CORE_COM_BASE_H_
+#define QXML_CORE_COM_BASE_H_
 
 #include <atomic>
 
@@ -85,4 +85,4 @@ HRESULT GetInterface(IUnknown* p, void** ppv);
   ULONG AddRef() override { return GetOwner()->AddRef(); }             \
   ULONG Release() override { return GetOwner()->Release(); }
 
-#endif  // QXML_SERVER_COM_BASE_H_
+#endif  // QXML_CORE_COM_BASE_H_

@@ -1,4 +1,4 @@
-#include "server/com_base.h"
+#include "core/com_base.h"
 
 #include <algorithm>
 

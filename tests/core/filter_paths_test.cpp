@@ -1,10 +1,10 @@
 // The scan exclusion list.
-#include "server/filter_paths.h"
+#include "core/filter_paths.h"
 
 #include <gtest/gtest.h>
 
-#include "library_test_env.h"
-#include "server/paths.h"
+#include "server/library_test_env.h"
+#include "core/paths.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The program-wide debug logger. Lines go to the debug output only while the
 // machine-wide switch DumpMsg is on; with it off a call costs one test.
-#ifndef QXML_SERVER_DEBUG_LOG_H_
-#define QXML_SERVER_DEBUG_LOG_H_
+#ifndef QXML_CORE_DEBUG_LOG_H_
+#define QXML_CORE_DEBUG_LOG_H_
 
 #include <string>
 #include <string_view>
@@ -44,4 +44,4 @@ inline void DebugLogA(std::string_view fmt, const A&... a) {
   qxml::DebugLogWriteA(qxml::FormatA(fmt, a...));
 }
 
-#endif  // QXML_SERVER_DEBUG_LOG_H_
+#endif  // QXML_CORE_DEBUG_LOG_H_

@@ -14,7 +14,7 @@
 #include "data/connection_cache.h"
 #include "data/schema.h"
 #include "platform/text.h"
-#include "server/com_base.h"
+#include "core/com_base.h"
 
 namespace qxml_test {
 namespace {

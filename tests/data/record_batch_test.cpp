@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "data/query_result.h"
-#include "fake_library.h"
+#include "scan/fake_library.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 // disk through the drive table of platform/files.h. Paths of kMaxPathUnits
 // (1024) units or more are refused rather than cut: the function answers
 // FALSE or an empty text, as each says.
-#ifndef QXML_SERVER_PATHS_H_
-#define QXML_SERVER_PATHS_H_
+#ifndef QXML_CORE_PATHS_H_
+#define QXML_CORE_PATHS_H_
 
 #include <cstdint>
 #include <string>
@@ -102,4 +102,4 @@ std::u16string CreateGuidString();
 
 }  // namespace qxml
 
-#endif  // QXML_SERVER_PATHS_H_
+#endif  // QXML_CORE_PATHS_H_

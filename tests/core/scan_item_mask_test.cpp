@@ -1,4 +1,4 @@
-#include "server/scan_item_mask.h"
+#include "core/scan_item_mask.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/paths.h"
+#include "core/paths.h"
 
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include "platform/process.h"
 #include "platform/special_folders.h"
 #include "platform/text.h"
-#include "server/debug_log.h"
+#include "core/debug_log.h"
 
 namespace qxml {
 

@@ -1,4 +1,4 @@
-#include "server/utils.h"
+#include "core/utils.h"
 
 #include <gtest/gtest.h>
 
