@@ -7,12 +7,12 @@
 
 #include "data/connection.h"
 #include "data/connection_cache.h"
+#include "data/database_dispatcher.h"
 #include "data/dispatcher.h"
 #include "data/record.h"
 #include "data/schema.h"
 #include "data/sql_query.h"
 #include "core/debug_log.h"
-#include "server/media_library.h"
 
 namespace {
 
@@ -40,8 +40,10 @@ int32_t DwordOrMinusOne(IMediaLibraryRecord* record, DWORD fieldId) {
 
 }  // namespace
 
-HRESULT CMediaLibrary::InsertWorker(IMediaLibraryRecord** records, HRESULT* results,
-                                    uint32_t count, DBLocation location, DBKind kind) {
+namespace qxml {
+
+HRESULT DatabaseDispatcher::InsertWorker(IMediaLibraryRecord** records, HRESULT* results,
+                                         uint32_t count, DBLocation location, DBKind kind) {
   sqlite3* db = nullptr;
   const HRESULT begun =
       qxml::BeginWriteCall(&m_dbConnections, IsInitialized(), location, kind, records, results,
@@ -94,8 +96,9 @@ HRESULT CMediaLibrary::InsertWorker(IMediaLibraryRecord** records, HRESULT* resu
   return qxml::FinishWriteCall(&m_dbConnections, db, location, kind, records, results, written);
 }
 
-HRESULT CMediaLibrary::InsertWorkerForCollisionHelper(sqlite3* db, CMediaLibraryRecord* record,
-                                                      DBLocation location, DBKind kind) {
+HRESULT DatabaseDispatcher::InsertWorkerForCollisionHelper(sqlite3* db,
+                                                           CMediaLibraryRecord* record,
+                                                           DBLocation location, DBKind kind) {
   static constexpr char16_t kName[] = u"CMediaLibrary::InsertWorkerForCollisionHelper";
   DebugLogW(u"[%s] Enter\n", kName);
   if (db == nullptr || record == nullptr) return E_FAIL;
@@ -110,7 +113,7 @@ HRESULT CMediaLibrary::InsertWorkerForCollisionHelper(sqlite3* db, CMediaLibrary
       // holds already (the lock is recursive).
       CSQLQuery query(SQLQK_MUSIC_BY_PATH, 0, 0, 0, path, nullptr, nullptr, nullptr, nullptr);
       IMediaLibraryRecord* stored = nullptr;
-      QuerySingleRecord(&query, &stored, location, kind);
+      ctx_->Agent()->QuerySingleRecord(&query, &stored, location, kind);
       if (stored != nullptr) {
         DWORD storedId = 0;
         const bool hasId = SUCCEEDED(stored->GetFieldValue_DWORD(FID_MusicInfo_id, &storedId));
@@ -122,7 +125,7 @@ HRESULT CMediaLibrary::InsertWorkerForCollisionHelper(sqlite3* db, CMediaLibrary
           record->SetFieldValue_DWORD(FID_MusicInfo_inWatchingList, merged);
           DebugLogW(u"[%s] Update collision data\n", kName);
           // The stored row takes the record's values.
-          UpdateRecord(record, location, kind);
+          ctx_->Agent()->UpdateRecord(record, location, kind);
           return S_OK;
         }
       }
@@ -131,3 +134,5 @@ HRESULT CMediaLibrary::InsertWorkerForCollisionHelper(sqlite3* db, CMediaLibrary
   DebugLogW(u"[%s] Leave\n", kName);
   return hr;
 }
+
+}  // namespace qxml

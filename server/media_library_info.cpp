@@ -131,7 +131,7 @@ HRESULT CMediaLibrary::GetUpgradeProgress(int* percent) {
 }
 
 void CMediaLibrary::SetLocalDatabaseMode(uint32_t on) {
-  m_bLocalDatabaseMode.store(static_cast<int32_t>(on));
+  m_database.SetLocalDatabaseMode(on != 0);
 }
 
 // Reserved slots: what each answers is part of the interface.

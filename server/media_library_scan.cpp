@@ -341,8 +341,9 @@ HRESULT CMediaLibrary::ScanMediaEx(const WCHAR* path, IRecordList** out, BOOL co
   }
   if (find.size < static_cast<uint64_t>(minSize)) return E_FAIL;
 
-  const int accepted = ParsePictureEx(this, list, find, fileName.c_str(), folder.c_str(),
-                                      upperPath.c_str(), upperExt.c_str() + 1, scanMask, location);
+  const int accepted =
+      m_picturePass.ParsePictureEx(list, find, fileName.c_str(), folder.c_str(), upperPath.c_str(),
+                                   upperExt.c_str() + 1, scanMask, location);
   if (accepted == 0) return E_FAIL;
 
   if (commitNow) {
