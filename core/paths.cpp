@@ -1,9 +1,5 @@
 #include "core/paths.h"
 
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -12,6 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/random.h"
 #include "platform/special_folders.h"
 #include "platform/text.h"
 #include "core/debug_log.h"
@@ -164,10 +161,8 @@ std::u16string ResolveShortcutTarget(const WCHAR* lnkPath) {
   if (!FitsPathBuffer(lnkPath)) return original;
   std::string posix;
   if (!ResolvePath(original, &posix)) return original;
-  struct stat st;
-  if (lstat(posix.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return original;
-  char real[PATH_MAX];
-  if (realpath(posix.c_str(), real) == nullptr) return original;
+  std::string real;
+  if (!ResolveSymlinkPosix(posix, &real)) return original;
   std::u16string target;
   FileInfo info;
   if (!PosixToWindowsPath(real, &target) || target.size() >= kMaxPathUnits ||
@@ -213,15 +208,7 @@ BOOL CheckIsProcessExistByName(const WCHAR* exeName, DWORD* pid) {
 
 std::u16string CreateGuidString() {
   uint8_t b[16];
-  size_t got = 0;
-  while (got < sizeof b) {
-    const ssize_t n = getrandom(b + got, sizeof b - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {};
-    }
-    got += static_cast<size_t>(n);
-  }
+  if (!RandomBytes(b, sizeof b)) return {};
   b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
   static const char16_t hex[] = u"0123456789abcdef";
