@@ -96,7 +96,7 @@ class DatabaseDispatcher {
 
   // Local mode (IAgent::SetLocalDatabaseMode): the workers run here rather
   // than in the service.
-  void SetLocalDatabaseMode(bool on) { m_bLocalDatabaseMode.store(on ? 1 : 0); }
+  void SetLocalDatabaseMode(bool on) { m_bLocalDatabaseMode.store(on); }
   // The service connection's client; NULL while there is none.
   CPipeClient* PipeClient() const { return m_pCPipeClient; }
 
@@ -110,7 +110,7 @@ class DatabaseDispatcher {
   // The members keep the names they had in the library object, so the
   // bodies read as before.
   CriticalSection m_csDatabaseOperation;         // held by DatabaseOperation for a whole call
-  std::atomic<int32_t> m_bLocalDatabaseMode{0};  // set by SetLocalDatabaseMode
+  std::atomic<bool> m_bLocalDatabaseMode{false};  // set by SetLocalDatabaseMode
   // Connections per (DBLocation, DBKind); guarded by m_csDatabaseOperation,
   // except at shutdown (CloseAllConnections) once the worker threads ended.
   ConnectionCache m_dbConnections;

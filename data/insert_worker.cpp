@@ -12,21 +12,24 @@
 #include "data/record.h"
 #include "data/schema.h"
 #include "data/sql_query.h"
+#include "data/watching_state.h"
 #include "core/debug_log.h"
 
 namespace {
 
-// inWatchingList values of a MusicInfo row: 0 and 1 a scanned file outside
-// or inside the watched folders, 3 and 4 an iTunes row outside or inside.
-// An iTunes row that meets a scanned row of the same path keeps its iTunes
+// inWatchingList values of a MusicInfo row (data/watching_state.h): an
+// iTunes row that meets a scanned row of the same path keeps its iTunes
 // origin and takes the watched state of the scanned one.
 bool MergeWatchingState(int32_t a, int32_t b, DWORD* merged) {
-  if ((a == 3 && b == 0) || (a == 0 && b == 3)) {
-    *merged = 3;
+  constexpr int32_t kOutside = WATCHING_STATE_SCANNED_OUTSIDE;
+  constexpr int32_t kInside = WATCHING_STATE_SCANNED_INSIDE;
+  constexpr int32_t kITunes = WATCHING_STATE_ITUNES_OUTSIDE;
+  if ((a == kITunes && b == kOutside) || (a == kOutside && b == kITunes)) {
+    *merged = WATCHING_STATE_ITUNES_OUTSIDE;
     return true;
   }
-  if ((a == 3 && b == 1) || (a == 1 && b == 3)) {
-    *merged = 4;
+  if ((a == kITunes && b == kInside) || (a == kInside && b == kITunes)) {
+    *merged = WATCHING_STATE_ITUNES_INSIDE;
     return true;
   }
   return false;

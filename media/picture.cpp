@@ -6,6 +6,7 @@
 
 #include "data/query_result.h"
 #include "data/record.h"
+#include "data/watching_state.h"
 #include "media/imaging.h"
 #include "platform/exif.h"
 #include "platform/files.h"
@@ -106,7 +107,7 @@ constexpr ThumbColumns kMiniCols{FID_ThumbnailMini_mediaType, FID_ThumbnailMini_
 
 void FillThumbnail(IMediaLibraryRecord* r, const ThumbColumns& c, const std::u16string& path,
                    uint64_t modifyDate, const std::vector<uint8_t>& jpeg) {
-  r->SetFieldValue_DWORD(c.mediaType, 1);
+  r->SetFieldValue_DWORD(c.mediaType, MEDIA_TYPE_PICTURE);
   r->SetFieldValue_INT64(c.modifyDate, modifyDate);
   r->SetFieldValue_BLOB(c.thumbnail, jpeg.data(), static_cast<DWORD>(jpeg.size()));
   r->SetFieldValue_INT64(c.timeStamp, ThumbnailTimeStamp());
@@ -235,9 +236,10 @@ HRESULT PicturePass::ParsePicturePassEx(ParseRecordSet& set, CQueryResult* out,
     info->SetFieldValue_DWORD(FID_PictureInfo_modifyYear, static_cast<DWORD>(modified.v[0]));
     info->SetFieldValue_DWORD(FID_PictureInfo_modifyMonth, static_cast<DWORD>(modified.v[1]));
     info->SetFieldValue_DWORD(FID_PictureInfo_inWatchingList,
-                              ctx_->Agent()->IsPathInWatchingList(1, folderPath.c_str()) != 0
-                                  ? 1
-                                  : 0);
+                              ctx_->Agent()->IsPathInWatchingList(MEDIA_TYPE_PICTURE,
+                                                                  folderPath.c_str()) != 0
+                                  ? WATCHING_STATE_SCANNED_INSIDE
+                                  : WATCHING_STATE_SCANNED_OUTSIDE);
     info->SetFieldValue_DWORD(FID_PictureInfo_isCompleteRecord, 0);
     if ((mask & kMeta) == 0) Append(out, info, &appended);
   }

@@ -16,6 +16,9 @@ namespace {
 // the scene step itself.
 constexpr int kCommitKinds[] = {0, 1, 2, 3, 4, 6};
 constexpr uint32_t kCommitWithoutNotice = 4;
+// The modes of NotifyRecordsCommitted.
+constexpr uint32_t kNotifyInserted = 0;
+constexpr uint32_t kNotifyUpdated = 1;
 // The disk-space wait checks the volume once a second and the stop flag
 // ten times a second, so a stop ends it promptly.
 constexpr DWORD kDiskCheckIntervalMs = 1000;
@@ -105,8 +108,8 @@ void CommitBatcher::CommitBatch(RecordBatchSet* set, int32_t location, uint32_t 
     results.assign(list->Count(), E_FAIL);
     list->InsertAll(results.data(), location, static_cast<DBKind>(k));
     if (notify) {
-      NotifyRecordsCommitted(0, list, lists[kBatchUpdateBase + k], location, results.data(),
-                             static_cast<uint32_t>(results.size()));
+      NotifyRecordsCommitted(kNotifyInserted, list, lists[kBatchUpdateBase + k], location,
+                             results.data(), static_cast<uint32_t>(results.size()));
     }
     list->ReleaseAll();
   }
@@ -117,7 +120,7 @@ void CommitBatcher::CommitBatch(RecordBatchSet* set, int32_t location, uint32_t 
     results.assign(list->Count(), E_FAIL);
     list->UpdateAll(results.data(), location, static_cast<DBKind>(k));
     if (notify) {
-      NotifyRecordsCommitted(1, lists[k], list, location, results.data(),
+      NotifyRecordsCommitted(kNotifyUpdated, lists[k], list, location, results.data(),
                              static_cast<uint32_t>(results.size()));
     }
     list->ReleaseAll();

@@ -406,20 +406,17 @@ class CMediaLibrary : public CUnknown,
   bool IsInitialized() const override { return m_bInitialized.load(); }
   bool IsClosing() const override { return m_bClosing.load(); }
   const qxml::MediaLibrarySettings& Settings() const override { return m_settings; }
-  // The four scan-state keys derived from the registry path.
+  // The registry path and the music scan-state key derived from it.
   const std::u16string& RegPathQXMLKey() const { return m_strRegPath_QXMLkey; }
   const std::u16string& RegPathScanMusic() const { return m_strRegPath_ScanMusic; }
-  const std::u16string& RegPathScanVideo() const { return m_strRegPath_ScanVideo; }
-  const std::u16string& RegPathScanPicture() const { return m_strRegPath_ScanPicture; }
-  const std::u16string& RegPathScanExtra() const { return m_strRegPath_ScanExtra; }
   // [SQL Statement] of the INI file, applied once to every new database.
   const std::vector<std::u16string>& SqlStatements() const override { return m_sqlStatements; }
-  const std::u16string& DatabaseFolder() const override { return m_szDatabaseFolder; }
-  const std::u16string& SnapcutPath() const { return m_szSnapcutPath; }
+  const std::u16string& DatabaseFolder() const override { return m_strDatabaseFolder; }
+  const std::u16string& SnapcutPath() const { return m_strSnapcutPath; }
   const std::vector<std::u16string>& FilterPaths() const { return m_filterPaths; }
   // Test hook: the byte counters of a running export or import.
   void SetUpgradeProgressForTest(uint32_t done, uint32_t total) {
-    std::lock_guard<std::mutex> guard(m_hExportProgressMutex);
+    std::lock_guard<std::mutex> guard(m_exportProgressLock);
     m_exportDoneBytes = done;
     m_exportTotalBytes = total;
   }
@@ -521,24 +518,21 @@ class CMediaLibrary : public CUnknown,
   std::u16string m_strRegPath_ScanPicture;
   std::u16string m_strRegPath_ScanExtra;
   std::vector<std::u16string> m_sqlStatements;  // [SQL Statement], read once per Initialize
-  std::u16string m_szDatabaseFolder;            // ends with a backslash
-  std::u16string m_szSnapcutPath;               // module folder + "snapcut.exe"
+  std::u16string m_strDatabaseFolder;            // ends with a backslash
+  std::u16string m_strSnapcutPath;               // module folder + "snapcut.exe"
   std::vector<std::u16string> m_filterPaths;    // scan exclusion list; built once, then read-only
   bool m_bFilterPathsLoaded = false;
-  HRESULT m_hrCoInitialize = E_FAIL;  // there is no COM runtime to initialise here
 
-  // ---- Export and import (counters guarded by m_hExportProgressMutex)
-  std::u16string m_szExportImportPath;
+  // ---- Export and import (counters guarded by m_exportProgressLock)
   uint32_t m_exportTotalBytes = 0;
   uint32_t m_exportDoneBytes = 0;
-  std::mutex m_hExportProgressMutex;
+  std::mutex m_exportProgressLock;
 
   // ---- Information and thumbnail queues
   std::mutex m_hInfoQueueMutex;       // guards the information lists
   std::mutex m_hThumbnailQueueMutex;  // guards the thumbnail lists
 
   // ---- Events shared by the scanning subsystems
-  qxml::Event m_hInterruptEvent{false, false};  // auto-reset; cuts short a wait for snapcut
   mutable std::mutex m_gateLock;                // guards the pointer below
   std::shared_ptr<qxml::Event> m_hWatchingListEvent;  // manual-reset watched-list gate
 

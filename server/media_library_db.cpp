@@ -169,7 +169,7 @@ HRESULT CMediaLibrary::DeleteDatabaseFile(DBLocation location, DBKind kind) {
 HRESULT CMediaLibrary::GetDatabaseLastWriteTime(FILETIME* out) {
   if (out == nullptr) return E_POINTER;
   WCHAR name[qxml::kMaxPathUnits];
-  if (!qxml::BuildDatabaseFileName(m_szDatabaseFolder.c_str(), name, -1, 0)) return E_FAIL;
+  if (!qxml::BuildDatabaseFileName(m_strDatabaseFolder.c_str(), name, -1, 0)) return E_FAIL;
   qxml::FileInfo info;
   if (!qxml::GetFileInfo(name, &info)) return E_FAIL;
   uint64_t latest = info.lastWrite;

@@ -114,13 +114,13 @@ const WCHAR* CMediaLibrary::GetFilterPath(uint32_t index) {
 
 HRESULT CMediaLibrary::GetDatabaseFolder(WCHAR* buffer) {
   if (buffer == nullptr) return E_POINTER;
-  qxml::WcsCopy(buffer, qxml::kIniValueMaxUnits, m_szDatabaseFolder);
+  qxml::WcsCopy(buffer, qxml::kIniValueMaxUnits, m_strDatabaseFolder);
   return S_OK;
 }
 
 HRESULT CMediaLibrary::GetUpgradeProgress(int* percent) {
   if (percent == nullptr) return E_POINTER;
-  std::lock_guard<std::mutex> guard(m_hExportProgressMutex);
+  std::lock_guard<std::mutex> guard(m_exportProgressLock);
   if (m_exportTotalBytes == 0) {
     *percent = 0;
     return E_FAIL;

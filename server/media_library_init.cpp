@@ -41,17 +41,17 @@ HRESULT CMediaLibrary::Initialize(uint32_t, uint32_t) {
       DebugLogW(u"[CMediaLibrary][Initialize]Filter Path = %s", entry);
     }
 
-    m_szDatabaseFolder = qxml::ResolveDatabaseFolder();
+    m_strDatabaseFolder = qxml::ResolveDatabaseFolder();
     DebugLogW(u"[QXMediaLibrary][Initialize] Use database folder path in registry = %s \n",
-              m_szDatabaseFolder);
+              m_strDatabaseFolder);
 
     const std::u16string moduleFolder = qxml::GetModuleFolder();
-    m_szSnapcutPath = moduleFolder.empty() ? std::u16string() : moduleFolder + u"snapcut.exe";
-    if (m_szSnapcutPath.size() >= qxml::kIniValueMaxUnits) {
+    m_strSnapcutPath = moduleFolder.empty() ? std::u16string() : moduleFolder + u"snapcut.exe";
+    if (m_strSnapcutPath.size() >= qxml::kIniValueMaxUnits) {
       DebugLogW(u"[QXMediaLibrary][Initialize] The snapcut.exe path is too long and is not used\n");
-      m_szSnapcutPath.clear();
+      m_strSnapcutPath.clear();
     }
-    DebugLogW(u"[QXMediaLibrary][Initialize] Use snapcut.exe path = %s\n", m_szSnapcutPath);
+    DebugLogW(u"[QXMediaLibrary][Initialize] Use snapcut.exe path = %s\n", m_strSnapcutPath);
 
     // The export progress mutex and the two queue mutexes live as long as
     // the object. The watched-list gate is created once: threads may be
@@ -70,8 +70,7 @@ HRESULT CMediaLibrary::Initialize(uint32_t, uint32_t) {
     // just read.
     ConfigureDatabaseConnections();
     InitFieldNameMaps();
-    // There is no COM runtime to initialise on this thread; m_hrCoInitialize
-    // stays a failure so the destructor has nothing to undo.
+    // There is no COM runtime to initialise on this thread.
     m_bInitialized.store(true);
     return S_OK;
   } catch (const std::bad_alloc&) {

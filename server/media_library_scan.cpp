@@ -17,17 +17,20 @@
 
 namespace {
 
-bool IsListType(int mediaType) { return mediaType == 1 || mediaType == 2 || mediaType == 4; }
+bool IsListType(int mediaType) {
+  return mediaType == MEDIA_TYPE_PICTURE || mediaType == MEDIA_TYPE_MUSIC ||
+         mediaType == MEDIA_TYPE_VIDEO;
+}
 
 // The registry value that keeps a type's watch-all flag; NULL for another
 // type.
 const char16_t* WatchAllValueName(int mediaType) {
   switch (mediaType) {
-    case 1:
+    case MEDIA_TYPE_PICTURE:
       return u"WatchingAllDrivePhoto";
-    case 2:
+    case MEDIA_TYPE_MUSIC:
       return u"WatchingAllDriveMusic";
-    case 4:
+    case MEDIA_TYPE_VIDEO:
       return u"WatchingAllDriveVideo";
     default:
       return nullptr;
