@@ -15,8 +15,9 @@
 #include <string>
 
 #include "core/library_context.h"
+#include "data/media_parser.h"
 #include "media/record_set.h"
-#include "media/scan_file.h"
+#include "data/scan_file.h"
 #include "qxml/base.h"
 
 class CQueryResult;
@@ -25,10 +26,19 @@ namespace qxml {
 
 // The picture pass of the scans. Stateless besides its context, from which
 // it reads the settings and the watched-folder membership and through which
-// it looks up and creates records.
-class PicturePass {
+// it looks up and creates records. As the scan's MediaParser it takes the
+// picture files and refuses the other types (which have no parser yet).
+class PicturePass final : public MediaParser {
  public:
   explicit PicturePass(LibraryContext* ctx) : ctx_(ctx) {}
+
+  // MediaParser: ParsePictureEx for MEDIA_TYPE_PICTURE, else 0.
+  int ParseMedia(uint32_t mediaType, CQueryResult* out, const ScanFileData& find,
+                 const WCHAR* fileName, const WCHAR* folder, const WCHAR* path, const WCHAR* ext,
+                 DWORD mask, DBLocation location) override {
+    if (mediaType != MEDIA_TYPE_PICTURE) return 0;
+    return ParsePictureEx(out, find, fileName, folder, path, ext, mask, location);
+  }
 
   // The wrapper: runs the picture lookup (IsPictureRecordExist) with the
   // file's last-write time, then the pass with the narrowed mask, and

@@ -15,7 +15,8 @@
 //   media_library_callbacks.cpp  host callback and notification sinks
 //   media_library_info.cpp       the small read-back methods
 //   media_library_db.cpp         the record and query methods
-//   media_library_scan.cpp       watched folders and the per-file scan entry
+//   media_library_scanning.cpp   watched folders and the per-file scan entry
+//                                (forwards to the scan subsystem)
 //   media_library_stubs.cpp      methods not built yet (E_NOTIMPL, one per
 //                                line) and the start-up / shutdown hooks
 //                                that later subsystems replace
@@ -25,6 +26,7 @@
 //   qxml::DatabaseDispatcher (data/)  database operations and connections
 //   qxml::CommitBatcher      (scan/)  commit batches and change notices
 //   qxml::PicturePass        (media/) the picture pass of the scans
+//   qxml::MediaScanner       (scan/)  watched folders, the per-file scan
 // and, built the same way, the iTunes sync (itunes/), the pipe client and
 // the service (service/), the scanning threads and the background scan
 // (scan/) and video (media/). A subsystem
@@ -63,6 +65,7 @@
 #include "platform/sync.h"
 #include "qxml/media_library.h"
 #include "scan/commit_batcher.h"
+#include "scan/media_scanner.h"
 #include "scan/watching_list.h"
 
 struct sqlite3;
@@ -316,8 +319,7 @@ class CMediaLibrary : public CUnknown,
                       std::u16string_view subKey = u"") const override;
 
   // ---- Commit batches, change notifications, watched folders
-  //      (scan/commit_batch.cpp, scan/change_notify.cpp,
-  //      server/media_library_scan.cpp)
+  //      (forwards to qxml::CommitBatcher and qxml::MediaScanner, scan/)
 
   // Writes the lists of *set that are due: the insert lists when list 0, 1,
   // 2 or 6 holds more than threshold records or list 3 or 4 any; the update
@@ -353,15 +355,15 @@ class CMediaLibrary : public CUnknown,
   // for another type, without a registry path or a missing value.
   HRESULT WatchingList_SetWatchingAllDriveRegKey(int mediaType, BOOL on);
   HRESULT WatchingList_GetWatchingAllDriveRegKey(int mediaType, BOOL* on);
-  CWatchingList& WatchingList() { return m_watchingList; }
+  CWatchingList& WatchingList() { return m_scanner.WatchingList(); }
   // Test hooks of the commit's disk-space wait: the free-byte query of the
   // database volume (empty: the real one) and the host thread's wait limit.
   void SetCommitDiskHooksForTest(std::function<bool(uint64_t*)> freeBytes, DWORD hostWaitMs) {
     m_commitBatcher.SetCommitDiskHooksForTest(std::move(freeBytes), hostWaitMs);
   }
 
-  // ---- Database operations (data/dispatcher.cpp, data/*_worker.cpp,
-  //      server/media_library_db.cpp)
+  // ---- Database operations (forwards to qxml::DatabaseDispatcher, data/;
+  //      the IAgent methods over them in server/media_library_db.cpp)
 
   // The one entry of every record and query method: holds the
   // database-operation lock for the whole call; in local mode runs the
@@ -413,7 +415,7 @@ class CMediaLibrary : public CUnknown,
   const std::vector<std::u16string>& SqlStatements() const override { return m_sqlStatements; }
   const std::u16string& DatabaseFolder() const override { return m_strDatabaseFolder; }
   const std::u16string& SnapcutPath() const { return m_strSnapcutPath; }
-  const std::vector<std::u16string>& FilterPaths() const { return m_filterPaths; }
+  const std::vector<std::u16string>& FilterPaths() const override { return m_filterPaths; }
   // Test hook: the byte counters of a running export or import.
   void SetUpgradeProgressForTest(uint32_t done, uint32_t total) {
     std::lock_guard<std::mutex> guard(m_exportProgressLock);
@@ -536,13 +538,9 @@ class CMediaLibrary : public CUnknown,
   mutable std::mutex m_gateLock;                // guards the pointer below
   std::shared_ptr<qxml::Event> m_hWatchingListEvent;  // manual-reset watched-list gate
 
-  // ---- Watched folders and service events
-  std::atomic<BOOL> m_bWatchingListLoaded{FALSE};
+  // ---- Service events
   std::atomic<int32_t> m_bSuppressServiceEvents{0};
   std::atomic<int32_t> m_bSuppressServiceReload{0};
-
-  // ---- Watched-folder lists
-  CWatchingList m_watchingList;
 
   // ---- Subsystems (each with its own state and lock; see the top)
   // The database operations: connection cache, database-operation lock,
@@ -550,8 +548,10 @@ class CMediaLibrary : public CUnknown,
   qxml::DatabaseDispatcher m_database{this};
   // Commit batches and their change notifications.
   qxml::CommitBatcher m_commitBatcher{this};
-  // The picture pass of the scans.
+  // The picture pass of the scans (the scan's MediaParser).
   qxml::PicturePass m_picturePass{this};
+  // The watched-folder lists and the per-file scan entry.
+  qxml::MediaScanner m_scanner{this, &m_commitBatcher, &m_picturePass};
 
   // Live library objects of the process; the last destructor frees the
   // shared schema maps and shuts the SQLite engine down.

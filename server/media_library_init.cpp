@@ -64,7 +64,7 @@ HRESULT CMediaLibrary::Initialize(uint32_t, uint32_t) {
     }
     m_bSuppressServiceEvents.store(0);
     m_bSuppressServiceReload.store(0);
-    m_bWatchingListLoaded.store(FALSE);
+    m_scanner.ForgetWatchingListLoaded();
 
     // The connection cache works from the folder, template and statements
     // just read.

@@ -1,5 +1,5 @@
-// The IAgent methods of the watched-folder lists, the change-block column
-// extraction and the per-file scan entry IAgent::ScanMediaEx.
+// MediaScanner: the IAgent methods of the watched-folder lists and the
+// per-file scan entry IAgent::ScanMediaEx.
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,13 +7,12 @@
 #include "data/query_result.h"
 #include "data/record_batch.h"
 #include "data/sql_query.h"
-#include "media/picture.h"
-#include "media/scan_file.h"
+#include "data/scan_file.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "core/debug_log.h"
-#include "server/media_library.h"
 #include "core/paths.h"
+#include "scan/media_scanner.h"
 
 namespace {
 
@@ -44,19 +43,21 @@ constexpr int kReloadReadTries = 3;
 
 }  // namespace
 
+namespace qxml {
+
 // ---------------------------------------------------------------------------
 // Watch-all flags in the registry.
 
-HRESULT CMediaLibrary::WatchingList_SetWatchingAllDriveRegKey(int mediaType, BOOL on) {
+HRESULT MediaScanner::WatchingList_SetWatchingAllDriveRegKey(int mediaType, BOOL on) {
   DebugLogW(u"[CMediaLibrary][WatchingList_SetWatchingAllDriveRegKey] Enter \n");
-  if (!m_settings.SupportWatchingList) return E_FAIL;
+  if (!ctx_->Settings().SupportWatchingList) return E_FAIL;
   const char16_t* name = WatchAllValueName(mediaType);
   if (name == nullptr) {
     DebugLogW(u"[CMediaLibrary][WatchingList_SetWatchingAllDriveRegKey] type fail \n");
     return E_FAIL;
   }
   qxml::RegKey key;
-  if (OpenQXMLRegKey(&key, false) != qxml::ERROR_SUCCESS) {
+  if (ctx_->OpenQXMLRegKey(&key, false, u"") != qxml::ERROR_SUCCESS) {
     DebugLogW(
         u"[CMediaLibrary][WatchingList_SetWatchingAllDriveRegKey] Cannot open "
         u"m_strRegPath_QXMLkey \n");
@@ -67,9 +68,9 @@ HRESULT CMediaLibrary::WatchingList_SetWatchingAllDriveRegKey(int mediaType, BOO
   return rc == qxml::ERROR_SUCCESS ? S_OK : E_FAIL;
 }
 
-HRESULT CMediaLibrary::WatchingList_GetWatchingAllDriveRegKey(int mediaType, BOOL* on) {
+HRESULT MediaScanner::WatchingList_GetWatchingAllDriveRegKey(int mediaType, BOOL* on) {
   DebugLogW(u"[CMediaLibrary][WatchingList_GetWatchingAllDriveRegKey] Enter \n");
-  if (!m_settings.SupportWatchingList) return E_FAIL;
+  if (!ctx_->Settings().SupportWatchingList) return E_FAIL;
   const char16_t* name = WatchAllValueName(mediaType);
   if (name == nullptr) {
     DebugLogW(u"[CMediaLibrary][WatchingList_GetWatchingAllDriveRegKey] type fail \n");
@@ -77,7 +78,7 @@ HRESULT CMediaLibrary::WatchingList_GetWatchingAllDriveRegKey(int mediaType, BOO
   }
   if (on == nullptr) return E_POINTER;
   qxml::RegKey key;
-  if (OpenQXMLRegKey(&key, false) != qxml::ERROR_SUCCESS) {
+  if (ctx_->OpenQXMLRegKey(&key, false, u"") != qxml::ERROR_SUCCESS) {
     DebugLogW(
         u"[CMediaLibrary][WatchingList_GetWatchingAllDriveRegKey] Cannot open "
         u"m_strRegPath_QXMLkey \n");
@@ -99,11 +100,11 @@ HRESULT CMediaLibrary::WatchingList_GetWatchingAllDriveRegKey(int mediaType, BOO
 // ---------------------------------------------------------------------------
 // Watched-folder lists.
 
-HRESULT CMediaLibrary::WatchingList_GetWatchingList(int mediaType, BOOL* watchAll, WCHAR** paths,
-                                                    int* ioCount, int maxChars, int* isDefault,
-                                                    int* isWin7, int* isCustom) {
+HRESULT MediaScanner::WatchingList_GetWatchingList(int mediaType, BOOL* watchAll, WCHAR** paths,
+                                                   int* ioCount, int maxChars, int* isDefault,
+                                                   int* isWin7, int* isCustom) {
   DebugLogW(u"[CMediaLibrary][WatchingList_GetWatchingList] Enter \n");
-  if (!m_settings.SupportWatchingList || paths == nullptr) return E_FAIL;
+  if (!ctx_->Settings().SupportWatchingList || paths == nullptr) return E_FAIL;
   if (ioCount == nullptr) return E_POINTER;
   BOOL flag = 0;
   if (FAILED(WatchingList_GetWatchingAllDriveRegKey(mediaType, &flag))) return E_FAIL;
@@ -112,7 +113,7 @@ HRESULT CMediaLibrary::WatchingList_GetWatchingList(int mediaType, BOOL* watchAl
   CSQLQuery query(SQLQK_WATCHING_LIST_OF_TYPE, mediaType, nullptr, nullptr, nullptr, nullptr,
                   nullptr);
   IQueryResult* result = nullptr;
-  const HRESULT hr = Query(&query, &result, -1, 0);
+  const HRESULT hr = ctx_->Agent()->Query(&query, &result, -1, 0);
   if (FAILED(hr) && result != nullptr) {
     result->Release();
     result = nullptr;
@@ -166,9 +167,9 @@ HRESULT CMediaLibrary::WatchingList_GetWatchingList(int mediaType, BOOL* watchAl
   return S_OK;
 }
 
-HRESULT CMediaLibrary::ReloadWatchingList(int mediaType) {
+HRESULT MediaScanner::ReloadWatchingList(int mediaType) {
   if (!IsListType(mediaType)) return E_FAIL;
-  if (!m_settings.SupportWatchingList) {
+  if (!ctx_->Settings().SupportWatchingList) {
     m_watchingList.UpdateWatchingList(mediaType, TRUE, nullptr, 0);
     return S_OK;
   }
@@ -195,72 +196,63 @@ HRESULT CMediaLibrary::ReloadWatchingList(int mediaType) {
   return S_OK;
 }
 
-BOOL CMediaLibrary::IsPathInWatchingList(int mediaType, const WCHAR* path) {
+BOOL MediaScanner::IsPathInWatchingList(int mediaType, const WCHAR* path) {
   if (path == nullptr || path[0] == 0) return 0;
-  if (!m_settings.SupportWatchingList) return 1;
+  if (!ctx_->Settings().SupportWatchingList) return 1;
   // Two threads may both load the lists the first time; that only repeats
   // the load.
   if (!m_bWatchingListLoaded.load()) {
     DebugLogW(u"[QXML][WatchingList] First time Init watch list");
-    ReloadWatchingList(1);
-    ReloadWatchingList(2);
-    ReloadWatchingList(4);
+    ReloadWatchingList(MEDIA_TYPE_PICTURE);
+    ReloadWatchingList(MEDIA_TYPE_MUSIC);
+    ReloadWatchingList(MEDIA_TYPE_VIDEO);
     m_bWatchingListLoaded.store(TRUE);
   }
   return IsListType(mediaType) ? m_watchingList.IsInWatchingList(mediaType, path) : 0;
 }
 
-BOOL CMediaLibrary::IsDisplayFolder(int mediaType, const WCHAR* path) {
+BOOL MediaScanner::IsDisplayFolder(int mediaType, const WCHAR* path) {
   if (path == nullptr || path[0] == 0) return 0;
-  if (!m_settings.SupportWatchingList) return 1;
+  if (!ctx_->Settings().SupportWatchingList) return 1;
   return IsListType(mediaType) ? m_watchingList.IsDisplayFolder(mediaType, path) : 0;
 }
 
-HRESULT CMediaLibrary::WatchingList_AddDisplayFolder(int mediaType, const WCHAR* path) {
+HRESULT MediaScanner::WatchingList_AddDisplayFolder(int mediaType, const WCHAR* path) {
   DebugLogW(u"[CMediaLibrary][WatchingList_AddDisplayFolder] Enter \n");
-  if (!m_settings.SupportWatchingList) return E_FAIL;
+  if (!ctx_->Settings().SupportWatchingList) return E_FAIL;
   const HRESULT hr = m_watchingList.ModifyDisplayFolders(mediaType, FALSE, FALSE, path);
   DebugLogW(u"[CMediaLibrary][WatchingList_AddDisplayFolder] Leave \n");
   return hr;
 }
 
-HRESULT CMediaLibrary::WatchingList_RemoveDisplayFolder(int mediaType, BOOL clearAll,
-                                                        const WCHAR* path) {
+HRESULT MediaScanner::WatchingList_RemoveDisplayFolder(int mediaType, BOOL clearAll,
+                                                       const WCHAR* path) {
   DebugLogW(u"[CMediaLibrary][WatchingList_RemoveDisplayFolder] Enter \n");
-  if (!m_settings.SupportWatchingList) return E_FAIL;
+  if (!ctx_->Settings().SupportWatchingList) return E_FAIL;
   const HRESULT hr = m_watchingList.ModifyDisplayFolders(mediaType, TRUE, clearAll, path);
   DebugLogW(u"[CMediaLibrary][WatchingList_RemoveDisplayFolder] Leave \n");
   return hr;
 }
 
-HRESULT CMediaLibrary::ResetWatchingListEvent() {
-  std::shared_ptr<qxml::Event> gate = WatchingListGate();
+HRESULT MediaScanner::ResetWatchingListEvent() {
+  std::shared_ptr<qxml::Event> gate = ctx_->WatchingListGate();
   if (gate == nullptr) return E_FAIL;
   gate->Reset();
   return S_OK;
 }
 
-HRESULT CMediaLibrary::SetWatchingListEvent() {
-  std::shared_ptr<qxml::Event> gate = WatchingListGate();
+HRESULT MediaScanner::SetWatchingListEvent() {
+  std::shared_ptr<qxml::Event> gate = ctx_->WatchingListGate();
   if (gate == nullptr) return E_FAIL;
   gate->Set();
   return S_OK;
 }
 
 // ---------------------------------------------------------------------------
-// Change-block columns.
-
-HRESULT CMediaLibrary::GetMediaArraysFromResult(IQueryResult* result, uint32_t table, int32_t* ids,
-                                                std::vector<std::u16string>* paths, int64_t* dates,
-                                                int32_t* ratings, uint32_t* count) {
-  return GetMediaArraysFromResultEx(result, table, ids, paths, dates, ratings, nullptr, count);
-}
-
-// ---------------------------------------------------------------------------
 // The per-file scan entry.
 
-HRESULT CMediaLibrary::ScanMediaEx(const WCHAR* path, IRecordList** out, BOOL commitNow,
-                                   uint32_t scanMask, int32_t location) {
+HRESULT MediaScanner::ScanMediaEx(const WCHAR* path, IRecordList** out, BOOL commitNow,
+                                  uint32_t scanMask, int32_t location) {
   DebugLogW(u"[QXMediaLibrary][ScanMediaEx] file = %s \n", path);
   if (out == nullptr) return E_POINTER;
   // A path that does not fit the library's 1024-unit buffers is refused
@@ -272,16 +264,16 @@ HRESULT CMediaLibrary::ScanMediaEx(const WCHAR* path, IRecordList** out, BOOL co
   // three are asked.
   const std::u16string upperFolder = qxml::GetUpperFolderPath(path);
   BOOL additional = 0;
-  for (int type : {1, 2, 4}) {
+  for (int type : {MEDIA_TYPE_PICTURE, MEDIA_TYPE_MUSIC, MEDIA_TYPE_VIDEO}) {
     if (IsDisplayFolder(type, upperFolder.c_str())) additional = 1;
   }
 
   std::u16string working(path, pathLen);
-  if (GetMediaTypeOfFile(path, 0, 0, 1) == MEDIA_TYPE_SHORTCUT) {
+  if (ctx_->Agent()->GetMediaTypeOfFile(path, 0, 0, 1) == MEDIA_TYPE_SHORTCUT) {
     working = qxml::ResolveShortcutTarget(path);
     if (working.size() >= qxml::kMaxPathUnits) return E_FAIL;
   }
-  const uint32_t type = GetMediaTypeOfFile(working.c_str(), additional, 0, 1);
+  const uint32_t type = ctx_->Agent()->GetMediaTypeOfFile(working.c_str(), additional, 0, 1);
   if (type == MEDIA_TYPE_NONE) return E_FAIL;
   // Music, video and playlist files have no parser in this build: they are
   // refused like files of an unknown kind.
@@ -296,7 +288,7 @@ HRESULT CMediaLibrary::ScanMediaEx(const WCHAR* path, IRecordList** out, BOOL co
     return E_FAIL;
   }
   if (qxml::IsHiddenOrSystemPath(working.c_str(), nullptr)) return E_FAIL;
-  if (qxml::PathContainsAnyOf(working.c_str(), m_filterPaths)) return E_FAIL;
+  if (qxml::PathContainsAnyOf(working.c_str(), ctx_->FilterPaths())) return E_FAIL;
 
   // Split the working path: folder (drive and folder without the trailing
   // backslash; "X:" for a file in a drive root), file name in its case on
@@ -329,13 +321,13 @@ HRESULT CMediaLibrary::ScanMediaEx(const WCHAR* path, IRecordList** out, BOOL co
   int64_t minSize = 0;
   switch (type) {
     case MEDIA_TYPE_PICTURE:
-      minSize = m_settings.MinValidPicSize;
+      minSize = ctx_->Settings().MinValidPicSize;
       break;
     case MEDIA_TYPE_MUSIC:
-      minSize = m_settings.MinValidMusicSize;
+      minSize = ctx_->Settings().MinValidMusicSize;
       break;
     case MEDIA_TYPE_VIDEO:
-      minSize = m_settings.MinValidVideoSize;
+      minSize = ctx_->Settings().MinValidVideoSize;
       break;
     case MEDIA_TYPE_PLAYLIST:
       break;
@@ -345,14 +337,14 @@ HRESULT CMediaLibrary::ScanMediaEx(const WCHAR* path, IRecordList** out, BOOL co
   if (find.size < static_cast<uint64_t>(minSize)) return E_FAIL;
 
   const int accepted =
-      m_picturePass.ParsePictureEx(list, find, fileName.c_str(), folder.c_str(), upperPath.c_str(),
-                                   upperExt.c_str() + 1, scanMask, location);
+      parser_->ParseMedia(type, list, find, fileName.c_str(), folder.c_str(), upperPath.c_str(),
+                          upperExt.c_str() + 1, scanMask, location);
   if (accepted == 0) return E_FAIL;
 
   if (commitNow) {
-    ScopedRecordBatchSet batches(static_cast<IAgent*>(this));
+    ScopedRecordBatchSet batches(ctx_->Agent());
     DispatchRecordsToBatches(&listFace, batches.set);
-    CommitBatch(&batches.set, location, 4, 0);
+    batcher_->CommitBatch(&batches.set, location, 4, 0);
     // The records tell what the commit did: a record that is neither
     // inserted nor updated was skipped (stop, shutdown, full disk) or
     // failed, and the call reports it.
@@ -364,3 +356,5 @@ HRESULT CMediaLibrary::ScanMediaEx(const WCHAR* path, IRecordList** out, BOOL co
   DebugLogW(u"[QXMediaLibrary][ScanMediaEx] Leave");
   return S_OK;
 }
+
+}  // namespace qxml

@@ -1,7 +1,7 @@
 // What the per-file scan entry learned of one file on disk and hands to the
 // parse wrapper of its media kind (the stand-in of the find data).
-#ifndef QXML_MEDIA_SCAN_FILE_H_
-#define QXML_MEDIA_SCAN_FILE_H_
+#ifndef QXML_DATA_SCAN_FILE_H_
+#define QXML_DATA_SCAN_FILE_H_
 
 #include <cstdint>
 #include <string>
@@ -20,4 +20,4 @@ struct ScanFileData {
   FILETIME lastAccess{0, 0};  // UTC
 };
 
-#endif  // QXML_MEDIA_SCAN_FILE_H_
+#endif  // QXML_DATA_SCAN_FILE_H_
