@@ -1,5 +1,6 @@
-// CMediaLibrary::DatabaseOperation: the one entry of every record and query
-// method of the library object.
+// CMediaLibrary::DatabaseOperation (DatabaseDispatcher): the one entry of
+// every record and query method of the library object; the wiring of the
+// connection cache and the serialisation mutexes.
 #include <mutex>
 
 #include "data/connection_cache.h"
