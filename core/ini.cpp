@@ -53,7 +53,3 @@ BOOL CINI::GetBool(const WCHAR* section, const WCHAR* key, BOOL def) {
   v = CutToBuffer(v, kBoolUnits, nullptr);
   return qxml::ToUpper(v) == u"TRUE" ? TRUE : FALSE;
 }
-
-std::vector<std::pair<std::u16string, std::u16string>> CINI::GetSection(const WCHAR* section) {
-  return Content().SectionEntries(View(section));
-}

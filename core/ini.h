@@ -27,11 +27,8 @@ class CINI {
   // The key read as text (at most 9 units) with the default "TRUE" or
   // "FALSE", upper-cased (a-z): TRUE only when it then equals "TRUE".
   BOOL GetBool(const WCHAR* section, const WCHAR* key, BOOL def);
-  // The key=value pairs of a section in file order.
-  std::vector<std::pair<std::u16string, std::u16string>> GetSection(const WCHAR* section);
   // Whether the file could be read.
   bool Exists();
-  const std::u16string& FileName() const { return m_strFileName; }
 
  private:
   const qxml::IniFile& Content();

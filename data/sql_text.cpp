@@ -28,13 +28,6 @@ void AppendSqlText(std::u16string* out, std::u16string_view text) {
   out->push_back(u'\'');
 }
 
-std::u16string SqlTextLiteral(std::u16string_view text) {
-  std::u16string out;
-  out.reserve(text.size() + 2);
-  AppendSqlText(&out, text);
-  return out;
-}
-
 void AppendSqlIdentifier(std::u16string* out, std::u16string_view name) {
   out->push_back(u'"');
   for (char16_t ch : name) {
