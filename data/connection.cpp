@@ -16,7 +16,7 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "qxml/result_codes.h"
-#include "server/debug_log.h"
+#include "core/debug_log.h"
 
 namespace qxml {
 namespace {

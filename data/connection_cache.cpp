@@ -9,8 +9,8 @@
 #include "data/database_files.h"
 #include "platform/files.h"
 #include "platform/text.h"
-#include "server/debug_log.h"
-#include "server/paths.h"
+#include "core/debug_log.h"
+#include "core/paths.h"
 
 namespace qxml {
 

@@ -6,14 +6,16 @@
 
 #include "data/connection.h"
 #include "data/connection_cache.h"
+#include "data/database_dispatcher.h"
 #include "data/dispatcher.h"
 #include "data/record.h"
 #include "data/schema.h"
-#include "server/debug_log.h"
-#include "server/media_library.h"
+#include "core/debug_log.h"
 
-HRESULT CMediaLibrary::DeleteWorker(IMediaLibraryRecord** records, HRESULT* results,
-                                    uint32_t count, DBLocation location, DBKind kind) {
+namespace qxml {
+
+HRESULT DatabaseDispatcher::DeleteWorker(IMediaLibraryRecord** records, HRESULT* results,
+                                         uint32_t count, DBLocation location, DBKind kind) {
   sqlite3* db = nullptr;
   const HRESULT begun = qxml::BeginWriteCall(&m_dbConnections, IsInitialized(), location, kind,
                                              records, results, count, &db);
@@ -62,3 +64,5 @@ HRESULT CMediaLibrary::DeleteWorker(IMediaLibraryRecord** records, HRESULT* resu
 
   return qxml::FinishWriteCall(&m_dbConnections, db, location, kind, records, results, written);
 }
+
+}  // namespace qxml

@@ -1,17 +1,22 @@
-// CMediaLibrary::DatabaseOperation: the one entry of every record and query
-// method of the library object.
+// CMediaLibrary::DatabaseOperation (DatabaseDispatcher): the one entry of
+// every record and query method of the library object; the wiring of the
+// connection cache and the serialisation mutexes.
 #include <mutex>
 
 #include "data/connection_cache.h"
+#include "data/database_dispatcher.h"
 #include "data/record.h"
-#include "server/debug_log.h"
-#include "server/media_library.h"
+#include "core/debug_log.h"
+#include "core/folders.h"
+#include "core/paths.h"
 
-HRESULT CMediaLibrary::DatabaseOperation(DBOperationCode op, DBLocation location, DBKind kind,
-                                         ISQLQuery* query, IQueryResult** result,
-                                         sqlite3_stmt** statement, uint32_t maxRows,
-                                         IMediaLibraryRecord** records, HRESULT* results,
-                                         uint32_t count, uint32_t flag, const WCHAR* text) {
+namespace qxml {
+
+HRESULT DatabaseDispatcher::DatabaseOperation(DBOperationCode op, DBLocation location,
+                                              DBKind kind, ISQLQuery* query, IQueryResult** result,
+                                              sqlite3_stmt** statement, uint32_t maxRows,
+                                              IMediaLibraryRecord** records, HRESULT* results,
+                                              uint32_t count, uint32_t flag, const WCHAR* text) {
   // All database work of the object is serialised here, local or remote.
   // The lock is recursive: the insert worker's collision handling comes
   // back through this function on the same thread.
@@ -53,8 +58,27 @@ HRESULT CMediaLibrary::DatabaseOperation(DBOperationCode op, DBLocation location
   return E_FAIL;
 }
 
-CMediaLibraryRecord* CMediaLibrary::AsLibraryRecord(IMediaLibraryRecord* record) {
+CMediaLibraryRecord* DatabaseDispatcher::AsLibraryRecord(IMediaLibraryRecord* record) {
   // Only records of this library carry the builders the workers need; a
   // host's own implementation of the interface is skipped.
   return dynamic_cast<CMediaLibraryRecord*>(record);
 }
+
+void DatabaseDispatcher::ConfigureDatabaseConnections() {
+  ConnectionCache::Settings s;
+  s.databaseFolder = ctx_->DatabaseFolder();
+  const std::u16string moduleFolder = GetModuleFolder();
+  if (!moduleFolder.empty()) s.templatePath = PathJoin(moduleFolder, u"QXDB.db");
+  s.statements = ctx_->SqlStatements();
+  s.alwaysSyncDB = ctx_->Settings().AlwaysSyncDB != FALSE;
+  std::lock_guard<CriticalSection> guard(m_csDatabaseOperation);
+  m_dbConnections.Configure(std::move(s));
+}
+
+HRESULT DatabaseDispatcher::CloseAllConnections() { return m_dbConnections.CloseAllConnections(); }
+
+void DatabaseDispatcher::CreateDBSerializationMutexes() { m_dbSerializationMutexes.Create(); }
+
+void DatabaseDispatcher::CloseDBSerializationMutexes() { m_dbSerializationMutexes.Close(); }
+
+}  // namespace qxml

@@ -1,9 +1,9 @@
 // The statement texts of the write workers and the small lookups of records
 // and tables that the database operations and their callers share.
 //
-// CMediaLibrary::DatabaseOperation and its workers are members of the
-// library object (server/media_library.h); their bodies live in
-// data/dispatcher.cpp and data/*_worker.cpp. What is here is free of the
+// CMediaLibrary::DatabaseOperation and its workers are members of
+// qxml::DatabaseDispatcher (data/database_dispatcher.h); their bodies live
+// in data/dispatcher.cpp and data/*_worker.cpp. What is here is free of any
 // object, so it can be tested on its own.
 //
 // Stateless; thread-safe.

@@ -7,8 +7,9 @@
 #include "data/record.h"
 #include "data/schema.h"
 #include "data/sql_text.h"
+#include "qxml/media_library.h"
 #include "qxml/result_codes.h"
-#include "server/debug_log.h"
+#include "core/debug_log.h"
 
 namespace qxml {
 
@@ -108,10 +109,10 @@ int32_t GetRecordIDByMediaType(IMediaLibraryRecord* rec, uint32_t mediaType) {
   if (rec == nullptr) return -1;
   DWORD fieldId = 0;
   switch (mediaType) {
-    case 0x1: fieldId = FID_PictureInfo_id; break;
-    case 0x2: fieldId = FID_MusicInfo_id; break;
-    case 0x4: fieldId = FID_VideoInfo_id; break;
-    case 0x4000: fieldId = FID_MediaPlayListInfo_id; break;
+    case MEDIA_TYPE_PICTURE: fieldId = FID_PictureInfo_id; break;
+    case MEDIA_TYPE_MUSIC: fieldId = FID_MusicInfo_id; break;
+    case MEDIA_TYPE_VIDEO: fieldId = FID_VideoInfo_id; break;
+    case MEDIA_TYPE_PLAYLIST: fieldId = FID_MediaPlayListInfo_id; break;
     default: return -1;
   }
   DWORD value = 0;
@@ -121,18 +122,18 @@ int32_t GetRecordIDByMediaType(IMediaLibraryRecord* rec, uint32_t mediaType) {
 
 std::u16string GetTableNameByType(uint32_t tableFlag) {
   switch (tableFlag) {
-    case 0x1:
-    case 0x2:
-    case 0x4:
-    case 0x8:
-    case 0x20:
-    case 0x4000:
-    case 0x10000:
-    case 0x20000:
-    case 0x40000:
-    case 0x80000:
-    case 0x100000:
-    case 0x200000: {
+    case TF_PictureInfo:
+    case TF_MusicInfo:
+    case TF_VideoInfo:
+    case TF_PlaylistInfo:
+    case TF_VideoScene:
+    case TF_MediaPlayListInfo:
+    case TF_ThumbnailAlbumArt:
+    case TF_ThumbnailSmall:
+    case TF_ThumbnailMedium:
+    case TF_ThumbnailLarge:
+    case TF_ThumbnailMini:
+    case TF_WatchingList: {
       const WCHAR* name = GetTableNameByFlag(tableFlag);
       return name != nullptr ? std::u16string(name) : std::u16string();
     }

@@ -3,11 +3,13 @@
 
 #include "data/connection.h"
 #include "data/connection_cache.h"
+#include "data/database_dispatcher.h"
 #include "data/dispatcher.h"
-#include "server/debug_log.h"
-#include "server/media_library.h"
+#include "core/debug_log.h"
 
-HRESULT CMediaLibrary::ExecSQLEx(ISQLQuery* query, DBLocation location, DBKind kind) {
+namespace qxml {
+
+HRESULT DatabaseDispatcher::ExecSQLEx(ISQLQuery* query, DBLocation location, DBKind kind) {
   if (!IsInitialized()) return QXML_E_NOT_INITIALIZED;
   if (query == nullptr) return E_POINTER;
   sqlite3* db = nullptr;
@@ -23,3 +25,5 @@ HRESULT CMediaLibrary::ExecSQLEx(ISQLQuery* query, DBLocation location, DBKind k
   // give-back of the connection.
   return FAILED(hr) ? hr : finished;
 }
+
+}  // namespace qxml

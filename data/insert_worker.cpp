@@ -7,26 +7,29 @@
 
 #include "data/connection.h"
 #include "data/connection_cache.h"
+#include "data/database_dispatcher.h"
 #include "data/dispatcher.h"
 #include "data/record.h"
 #include "data/schema.h"
 #include "data/sql_query.h"
-#include "server/debug_log.h"
-#include "server/media_library.h"
+#include "data/watching_state.h"
+#include "core/debug_log.h"
 
 namespace {
 
-// inWatchingList values of a MusicInfo row: 0 and 1 a scanned file outside
-// or inside the watched folders, 3 and 4 an iTunes row outside or inside.
-// An iTunes row that meets a scanned row of the same path keeps its iTunes
+// inWatchingList values of a MusicInfo row (data/watching_state.h): an
+// iTunes row that meets a scanned row of the same path keeps its iTunes
 // origin and takes the watched state of the scanned one.
 bool MergeWatchingState(int32_t a, int32_t b, DWORD* merged) {
-  if ((a == 3 && b == 0) || (a == 0 && b == 3)) {
-    *merged = 3;
+  constexpr int32_t kOutside = WATCHING_STATE_SCANNED_OUTSIDE;
+  constexpr int32_t kInside = WATCHING_STATE_SCANNED_INSIDE;
+  constexpr int32_t kITunes = WATCHING_STATE_ITUNES_OUTSIDE;
+  if ((a == kITunes && b == kOutside) || (a == kOutside && b == kITunes)) {
+    *merged = WATCHING_STATE_ITUNES_OUTSIDE;
     return true;
   }
-  if ((a == 3 && b == 1) || (a == 1 && b == 3)) {
-    *merged = 4;
+  if ((a == kITunes && b == kInside) || (a == kInside && b == kITunes)) {
+    *merged = WATCHING_STATE_ITUNES_INSIDE;
     return true;
   }
   return false;
@@ -40,8 +43,10 @@ int32_t DwordOrMinusOne(IMediaLibraryRecord* record, DWORD fieldId) {
 
 }  // namespace
 
-HRESULT CMediaLibrary::InsertWorker(IMediaLibraryRecord** records, HRESULT* results,
-                                    uint32_t count, DBLocation location, DBKind kind) {
+namespace qxml {
+
+HRESULT DatabaseDispatcher::InsertWorker(IMediaLibraryRecord** records, HRESULT* results,
+                                         uint32_t count, DBLocation location, DBKind kind) {
   sqlite3* db = nullptr;
   const HRESULT begun =
       qxml::BeginWriteCall(&m_dbConnections, IsInitialized(), location, kind, records, results,
@@ -94,8 +99,9 @@ HRESULT CMediaLibrary::InsertWorker(IMediaLibraryRecord** records, HRESULT* resu
   return qxml::FinishWriteCall(&m_dbConnections, db, location, kind, records, results, written);
 }
 
-HRESULT CMediaLibrary::InsertWorkerForCollisionHelper(sqlite3* db, CMediaLibraryRecord* record,
-                                                      DBLocation location, DBKind kind) {
+HRESULT DatabaseDispatcher::InsertWorkerForCollisionHelper(sqlite3* db,
+                                                           CMediaLibraryRecord* record,
+                                                           DBLocation location, DBKind kind) {
   static constexpr char16_t kName[] = u"CMediaLibrary::InsertWorkerForCollisionHelper";
   DebugLogW(u"[%s] Enter\n", kName);
   if (db == nullptr || record == nullptr) return E_FAIL;
@@ -110,7 +116,7 @@ HRESULT CMediaLibrary::InsertWorkerForCollisionHelper(sqlite3* db, CMediaLibrary
       // holds already (the lock is recursive).
       CSQLQuery query(SQLQK_MUSIC_BY_PATH, 0, 0, 0, path, nullptr, nullptr, nullptr, nullptr);
       IMediaLibraryRecord* stored = nullptr;
-      QuerySingleRecord(&query, &stored, location, kind);
+      ctx_->Agent()->QuerySingleRecord(&query, &stored, location, kind);
       if (stored != nullptr) {
         DWORD storedId = 0;
         const bool hasId = SUCCEEDED(stored->GetFieldValue_DWORD(FID_MusicInfo_id, &storedId));
@@ -122,7 +128,7 @@ HRESULT CMediaLibrary::InsertWorkerForCollisionHelper(sqlite3* db, CMediaLibrary
           record->SetFieldValue_DWORD(FID_MusicInfo_inWatchingList, merged);
           DebugLogW(u"[%s] Update collision data\n", kName);
           // The stored row takes the record's values.
-          UpdateRecord(record, location, kind);
+          ctx_->Agent()->UpdateRecord(record, location, kind);
           return S_OK;
         }
       }
@@ -131,3 +137,5 @@ HRESULT CMediaLibrary::InsertWorkerForCollisionHelper(sqlite3* db, CMediaLibrary
   DebugLogW(u"[%s] Leave\n", kName);
   return hr;
 }
+
+}  // namespace qxml

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <new>
 
-#include "server/debug_log.h"
+#include "core/debug_log.h"
 
 namespace {
 std::atomic<int32_t> g_liveResults{0};

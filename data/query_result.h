@@ -12,7 +12,7 @@
 
 #include "qxml/base.h"
 #include "qxml/record.h"
-#include "server/com_base.h"
+#include "core/com_base.h"
 
 class CQueryResult : public CUnknown, public IQueryResult {
  public:

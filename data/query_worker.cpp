@@ -9,13 +9,13 @@
 
 #include "data/connection.h"
 #include "data/connection_cache.h"
+#include "data/database_dispatcher.h"
 #include "data/query_result.h"
 #include "data/record.h"
 #include "data/schema.h"
 #include "data/sql_query.h"
 #include "platform/text.h"
-#include "server/debug_log.h"
-#include "server/media_library.h"
+#include "core/debug_log.h"
 
 namespace qxml {
 
@@ -140,13 +140,16 @@ HRESULT RowReader::Read(CMediaLibraryRecord* record) const {
 
 }  // namespace qxml
 
-HRESULT CMediaLibrary::FetchData(sqlite3_stmt* statement, CMediaLibraryRecord* record) {
+namespace qxml {
+
+HRESULT DatabaseDispatcher::FetchData(sqlite3_stmt* statement,
+                                      CMediaLibraryRecord* record) {
   if (statement == nullptr || record == nullptr) return E_FAIL;
   return qxml::RowReader(statement).Read(record);
 }
 
-HRESULT CMediaLibrary::QueryWorker(ISQLQuery* query, IQueryResult** result, uint32_t maxRows,
-                                   DBLocation location, DBKind kind) {
+HRESULT DatabaseDispatcher::QueryWorker(ISQLQuery* query, IQueryResult** result,
+                                        uint32_t maxRows, DBLocation location, DBKind kind) {
   if (result != nullptr) *result = nullptr;
   if (!IsInitialized()) {
     DebugLogW(u"[QXMediaLibrary][QueryWorker] QXMediaLibrary doesn't initialize");
@@ -236,8 +239,8 @@ HRESULT CMediaLibrary::QueryWorker(ISQLQuery* query, IQueryResult** result, uint
   return hr;
 }
 
-HRESULT CMediaLibrary::SearchWorkerEx(ISQLQuery* query, sqlite3_stmt** statement,
-                                      DBLocation location, DBKind kind) {
+HRESULT DatabaseDispatcher::SearchWorkerEx(ISQLQuery* query, sqlite3_stmt** statement,
+                                           DBLocation location, DBKind kind) {
   if (statement != nullptr) *statement = nullptr;
   if (!IsInitialized()) {
     DebugLogW(u"[QXMediaLibrary][SearchWorkerEx] QXMediaLibrary doesn't initialize");
@@ -258,3 +261,5 @@ HRESULT CMediaLibrary::SearchWorkerEx(ISQLQuery* query, sqlite3_stmt** statement
   m_dbConnections.CloseDBEx(db, location, kind, false);
   return S_OK;
 }
+
+}  // namespace qxml

@@ -13,7 +13,7 @@
 #include "platform/error.h"
 #include "platform/text.h"
 #include "qxml/result_codes.h"
-#include "server/debug_log.h"
+#include "core/debug_log.h"
 
 namespace {
 
@@ -648,4 +648,16 @@ HRESULT GetFieldText(IMediaLibraryRecord* record, DWORD fieldId, std::u16string*
     return E_OUTOFMEMORY;
   }
   return S_OK;
+}
+
+DWORD RecordDword(IMediaLibraryRecord* record, DWORD fieldId, DWORD missing) {
+  DWORD v = 0;
+  if (record == nullptr || FAILED(record->GetFieldValue_DWORD(fieldId, &v))) return missing;
+  return v;
+}
+
+uint64_t RecordInt64(IMediaLibraryRecord* record, DWORD fieldId, uint64_t missing) {
+  uint64_t v = 0;
+  if (record == nullptr || FAILED(record->GetFieldValue_INT64(fieldId, &v))) return missing;
+  return v;
 }

@@ -23,7 +23,7 @@
 
 #include "qxml/base.h"
 #include "qxml/record.h"
-#include "server/com_base.h"
+#include "core/com_base.h"
 
 class CMediaLibraryRecord : public CUnknown, public IMediaLibraryRecord {
  public:
@@ -185,5 +185,9 @@ class CMediaLibraryRecord : public CUnknown, public IMediaLibraryRecord {
 HRESULT CopyFieldText(IMediaLibraryRecord* record, DWORD fieldId, WCHAR* buffer, size_t capacity);
 // The text of fieldId as a string; the getter's failure leaves *out empty.
 HRESULT GetFieldText(IMediaLibraryRecord* record, DWORD fieldId, std::u16string* out);
+// Field readers with a default for a value the record does not hold (or a
+// NULL record).
+DWORD RecordDword(IMediaLibraryRecord* record, DWORD fieldId, DWORD missing);
+uint64_t RecordInt64(IMediaLibraryRecord* record, DWORD fieldId, uint64_t missing);
 
 #endif  // QXML_DATA_RECORD_H_

@@ -7,9 +7,11 @@
 #include "platform/text.h"
 
 const DWORD kTableSearchOrder[kTableCount] = {
-    0x1,    0x2,     0x4,     0x8,     0x4000,   0x10,     0x20,
-    0x40,   0x80,    0x100,   0x200,   0x400,    0x800,    0x1000,
-    0x2000, 0x10000, 0x20000, 0x40000, 0x80000,  0x100000, 0x200000};
+    TF_PictureInfo, TF_MusicInfo, TF_VideoInfo, TF_PlaylistInfo, TF_MediaPlayListInfo,
+    TF_MediaThumbnail, TF_VideoScene, TF_ChannelInfo, TF_Schedule, TF_EPGChannelInfo,
+    TF_EPGOriginalChannelMapping, TF_EPGCustomizedChannelMapping, TF_EPGProgram,
+    TF_EPGConnectInfo, TF_EPGLocalProvider, TF_ThumbnailAlbumArt, TF_ThumbnailSmall,
+    TF_ThumbnailMedium, TF_ThumbnailLarge, TF_ThumbnailMini, TF_WatchingList};
 
 namespace {
 

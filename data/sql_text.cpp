@@ -1,7 +1,7 @@
 #include "data/sql_text.h"
 
 #include "platform/text.h"
-#include "server/utils.h"
+#include "core/utils.h"
 
 namespace {
 
@@ -26,13 +26,6 @@ void AppendSqlText(std::u16string* out, std::u16string_view text) {
     out->append(text);
   }
   out->push_back(u'\'');
-}
-
-std::u16string SqlTextLiteral(std::u16string_view text) {
-  std::u16string out;
-  out.reserve(text.size() + 2);
-  AppendSqlText(&out, text);
-  return out;
 }
 
 void AppendSqlIdentifier(std::u16string* out, std::u16string_view name) {

@@ -17,8 +17,6 @@
 
 // Appends 'text' (sanitised, quotes doubled) to *out.
 void AppendSqlText(std::u16string* out, std::u16string_view text);
-// The same, returned.
-std::u16string SqlTextLiteral(std::u16string_view text);
 // The value with lone surrogates replaced and quotes doubled, without the
 // surrounding quotes: for callers whose format already has them.
 std::u16string SqlTextValue(std::u16string_view text);

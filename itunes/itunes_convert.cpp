@@ -3,7 +3,7 @@
 #include <climits>
 
 #include "platform/text.h"
-#include "server/utils.h"
+#include "core/utils.h"
 
 namespace qxml {
 

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "itunes/itunes_convert.h"
-#include "server/debug_log.h"
+#include "core/debug_log.h"
 
 // ---------------------------------------------------------------------------
 // CITunesVarList

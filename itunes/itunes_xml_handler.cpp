@@ -9,7 +9,7 @@
 #include "itunes/itunes_convert.h"
 #include "itunes/itunes_xml_parser.h"
 #include "platform/text.h"
-#include "server/debug_log.h"
+#include "core/debug_log.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "platform/files.h"
 #include "platform/text.h"
-#include "server/debug_log.h"
+#include "core/debug_log.h"
 
 namespace qxml {
 

@@ -6,14 +6,14 @@
 
 #include "data/query_result.h"
 #include "data/record.h"
+#include "data/watching_state.h"
 #include "media/imaging.h"
 #include "platform/exif.h"
 #include "platform/files.h"
 #include "platform/text.h"
-#include "server/debug_log.h"
-#include "server/media_library.h"
-#include "server/paths.h"
-#include "server/utils.h"
+#include "core/debug_log.h"
+#include "core/paths.h"
+#include "core/utils.h"
 
 namespace {
 
@@ -109,7 +109,7 @@ constexpr ThumbColumns kMiniCols{FID_ThumbnailMini_mediaType, FID_ThumbnailMini_
 
 void FillThumbnail(IMediaLibraryRecord* r, const ThumbColumns& c, const std::u16string& path,
                    uint64_t modifyDate, const std::vector<uint8_t>& jpeg) {
-  r->SetFieldValue_DWORD(c.mediaType, 1);
+  r->SetFieldValue_DWORD(c.mediaType, MEDIA_TYPE_PICTURE);
   r->SetFieldValue_INT64(c.modifyDate, modifyDate);
   r->SetFieldValue_BLOB(c.thumbnail, jpeg.data(), static_cast<DWORD>(jpeg.size()));
   r->SetFieldValue_INT64(c.timeStamp, ThumbnailTimeStamp());
@@ -186,30 +186,33 @@ uint64_t ThumbnailTimeStampOf(int64_t unixSeconds) {
 
 uint64_t ThumbnailTimeStamp() { return ThumbnailTimeStampOf(std::time(nullptr)); }
 
-int ParsePictureEx(CMediaLibrary* lib, CQueryResult* out, const ScanFileData& find,
-                   const WCHAR* fileName, const WCHAR* folder, const WCHAR* path, const WCHAR* ext,
-                   DWORD mask, DBLocation location) {
+namespace qxml {
+
+int PicturePass::ParsePictureEx(CQueryResult* out, const ScanFileData& find,
+                                const WCHAR* fileName, const WCHAR* folder, const WCHAR* path,
+                                const WCHAR* ext, DWORD mask, DBLocation location) {
   if (fileName == nullptr || folder == nullptr || path == nullptr || ext == nullptr) {
     DebugLogW(u"[CMediaLibrary][ParsePictureEx] NULL path error");
     return 0;
   }
   ParseRecordSet set = {};
-  if (FAILED(IsPictureRecordExist(lib, set, path, &find.lastWrite, &mask, location))) {
+  if (FAILED(IsPictureRecordExist(ctx_->Agent(), set, path, &find.lastWrite, &mask, location))) {
     ReleaseParseRecordSet(set);
     return 0;
   }
-  ParsePicturePassEx(lib, set, out, path, folder, fileName, ext, find, mask, location);
+  ParsePicturePassEx(set, out, path, folder, fileName, ext, find, mask, location);
   ReleaseParseRecordSet(set);
   return 1;
 }
 
-HRESULT ParsePicturePassEx(CMediaLibrary* lib, ParseRecordSet& set, CQueryResult* out,
-                           const WCHAR* path, const WCHAR* folder, const WCHAR* fileName,
-                           const WCHAR* ext, const ScanFileData& find, DWORD mask,
-                           DBLocation /*location*/) {
+HRESULT PicturePass::ParsePicturePassEx(ParseRecordSet& set, CQueryResult* out,
+                                        const WCHAR* path, const WCHAR* folder,
+                                        const WCHAR* fileName, const WCHAR* ext,
+                                        const ScanFileData& find, DWORD mask,
+                                        DBLocation /*location*/) {
   DebugLogW(u"[QXMediaLibrary][ParsePicturePassEx] Enter");
   if (mask == 0 || out == nullptr) return E_FAIL;
-  const qxml::MediaLibrarySettings& cfg = lib->Settings();
+  const qxml::MediaLibrarySettings& cfg = ctx_->Settings();
   const std::u16string fullPath(path);
   const uint64_t lastWrite = qxml::FromFILETIME(find.lastWrite);
   bool appended = false;
@@ -235,7 +238,10 @@ HRESULT ParsePicturePassEx(CMediaLibrary* lib, ParseRecordSet& set, CQueryResult
     info->SetFieldValue_DWORD(FID_PictureInfo_modifyYear, static_cast<DWORD>(modified.v[0]));
     info->SetFieldValue_DWORD(FID_PictureInfo_modifyMonth, static_cast<DWORD>(modified.v[1]));
     info->SetFieldValue_DWORD(FID_PictureInfo_inWatchingList,
-                              lib->IsPathInWatchingList(1, folderPath.c_str()) != 0 ? 1 : 0);
+                              ctx_->Agent()->IsPathInWatchingList(MEDIA_TYPE_PICTURE,
+                                                                  folderPath.c_str()) != 0
+                                  ? WATCHING_STATE_SCANNED_INSIDE
+                                  : WATCHING_STATE_SCANNED_OUTSIDE);
     info->SetFieldValue_DWORD(FID_PictureInfo_isCompleteRecord, 0);
     if ((mask & kMeta) == 0) Append(out, info, &appended);
   }
@@ -458,3 +464,5 @@ HRESULT ParsePicturePassEx(CMediaLibrary* lib, ParseRecordSet& set, CQueryResult
   }
   return appended ? S_OK : E_FAIL;
 }
+
+}  // namespace qxml

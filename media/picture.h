@@ -14,31 +14,55 @@
 #include <cstdint>
 #include <string>
 
+#include "core/library_context.h"
+#include "data/media_parser.h"
 #include "media/record_set.h"
-#include "media/scan_file.h"
+#include "data/scan_file.h"
 #include "qxml/base.h"
 
-class CMediaLibrary;
 class CQueryResult;
 
-// The wrapper: runs the picture lookup (IsPictureRecordExist) with the
-// file's last-write time, then the pass with the narrowed mask, and
-// releases the record set. fileName is the name without extension (its
-// case on disk), folder the upper-cased folder without trailing backslash,
-// path the upper-cased full path, ext the upper-cased extension without its
-// dot. Returns 0 when a string is NULL or the lookup left nothing to do (or
-// failed), else 1 whatever the pass did.
-int ParsePictureEx(CMediaLibrary* lib, CQueryResult* out, const ScanFileData& find,
-                   const WCHAR* fileName, const WCHAR* folder, const WCHAR* path, const WCHAR* ext,
-                   DWORD mask, DBLocation location);
+namespace qxml {
 
-// The pass over a record set the lookup filled. S_OK when at least one
-// record was appended to out, else E_FAIL. The set keeps its own
-// references.
-HRESULT ParsePicturePassEx(CMediaLibrary* lib, ParseRecordSet& set, CQueryResult* out,
-                           const WCHAR* path, const WCHAR* folder, const WCHAR* fileName,
-                           const WCHAR* ext, const ScanFileData& find, DWORD mask,
-                           DBLocation location);
+// The picture pass of the scans. Stateless besides its context, from which
+// it reads the settings and the watched-folder membership and through which
+// it looks up and creates records. As the scan's MediaParser it takes the
+// picture files and refuses the other types (which have no parser yet).
+class PicturePass final : public MediaParser {
+ public:
+  explicit PicturePass(LibraryContext* ctx) : ctx_(ctx) {}
+
+  // MediaParser: ParsePictureEx for MEDIA_TYPE_PICTURE, else 0.
+  int ParseMedia(uint32_t mediaType, CQueryResult* out, const ScanFileData& find,
+                 const WCHAR* fileName, const WCHAR* folder, const WCHAR* path, const WCHAR* ext,
+                 DWORD mask, DBLocation location) override {
+    if (mediaType != MEDIA_TYPE_PICTURE) return 0;
+    return ParsePictureEx(out, find, fileName, folder, path, ext, mask, location);
+  }
+
+  // The wrapper: runs the picture lookup (IsPictureRecordExist) with the
+  // file's last-write time, then the pass with the narrowed mask, and
+  // releases the record set. fileName is the name without extension (its
+  // case on disk), folder the upper-cased folder without trailing backslash,
+  // path the upper-cased full path, ext the upper-cased extension without its
+  // dot. Returns 0 when a string is NULL or the lookup left nothing to do (or
+  // failed), else 1 whatever the pass did.
+  int ParsePictureEx(CQueryResult* out, const ScanFileData& find, const WCHAR* fileName,
+                     const WCHAR* folder, const WCHAR* path, const WCHAR* ext, DWORD mask,
+                     DBLocation location);
+
+  // The pass over a record set the lookup filled. S_OK when at least one
+  // record was appended to out, else E_FAIL. The set keeps its own
+  // references.
+  HRESULT ParsePicturePassEx(ParseRecordSet& set, CQueryResult* out, const WCHAR* path,
+                             const WCHAR* folder, const WCHAR* fileName, const WCHAR* ext,
+                             const ScanFileData& find, DWORD mask, DBLocation location);
+
+ private:
+  LibraryContext* const ctx_;
+};
+
+}  // namespace qxml
 
 // The time stamp of the thumbnail rows: the current UTC year, month, day,
 // hour, minute and second printed one after the other without leading

@@ -4,7 +4,7 @@
 #include "data/sql_query.h"
 #include "platform/files.h"
 #include "qxml/media_library.h"
-#include "server/debug_log.h"
+#include "core/debug_log.h"
 
 namespace {
 
@@ -190,18 +190,6 @@ HRESULT LookupSmallThumbnail(IAgent* agent, ParseRecordSet& set, const WCHAR* pa
 
 void ReleaseParseRecordSet(ParseRecordSet& set) {
   for (IMediaLibraryRecord*& r : set) ClearSlot(&r);
-}
-
-DWORD RecordDword(IMediaLibraryRecord* record, DWORD fieldId, DWORD missing) {
-  DWORD v = 0;
-  if (record == nullptr || FAILED(record->GetFieldValue_DWORD(fieldId, &v))) return missing;
-  return v;
-}
-
-uint64_t RecordInt64(IMediaLibraryRecord* record, DWORD fieldId, uint64_t missing) {
-  uint64_t v = 0;
-  if (record == nullptr || FAILED(record->GetFieldValue_INT64(fieldId, &v))) return missing;
-  return v;
 }
 
 HRESULT IsPictureRecordExist(IAgent* agent, ParseRecordSet& set, const WCHAR* path,

@@ -19,6 +19,7 @@
 #ifndef QXML_MEDIA_RECORD_SET_H_
 #define QXML_MEDIA_RECORD_SET_H_
 
+#include "data/record.h"
 #include "qxml/base.h"
 #include "qxml/record.h"
 
@@ -49,9 +50,5 @@ HRESULT IsVideoRecordExist(IAgent* agent, ParseRecordSet& set, const WCHAR* path
 // NULL when the creation failed).
 HRESULT IsMediaPlayListRecordExist(IAgent* agent, ParseRecordSet& set, const WCHAR* path,
                                    const FILETIME* lastWrite, DWORD* mask, DBLocation location);
-
-// Field readers with a default for a value the record does not hold.
-DWORD RecordDword(IMediaLibraryRecord* record, DWORD fieldId, DWORD missing);
-uint64_t RecordInt64(IMediaLibraryRecord* record, DWORD fieldId, uint64_t missing);
 
 #endif  // QXML_MEDIA_RECORD_SET_H_

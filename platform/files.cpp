@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -639,6 +640,15 @@ bool ReadFileBytes(std::u16string_view winPath, std::vector<BYTE>* out, uint64_t
   std::string p;
   if (!ResolvePath(winPath, &p)) return false;
   return ReadFileBytesPosix(p, out, maxBytes);
+}
+
+bool ResolveSymlinkPosix(const std::string& path, std::string* target) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  char real[PATH_MAX];
+  if (realpath(path.c_str(), real) == nullptr) return false;
+  target->assign(real);
+  return true;
 }
 
 }  // namespace qxml

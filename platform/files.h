@@ -253,6 +253,11 @@ bool ReadFdToEnd(int fd, std::string* out, size_t maxBytes = SIZE_MAX);
 // the root) and last component.
 std::pair<std::string, std::string> SplitPosixPath(const std::string& path);
 
+// When path names a symbolic link (not followed), *target is the absolute
+// path it leads to with every link resolved; false when it is no link or
+// its target does not resolve.
+bool ResolveSymlinkPosix(const std::string& path, std::string* target);
+
 }  // namespace qxml
 
 #endif  // QXML_PLATFORM_FILES_H_

@@ -6,6 +6,7 @@
 // Names are written after a ':' (so an empty name stays visible), with '%',
 // blanks, control bytes and DEL escaped as %XX. A store without its END
 // line is not complete and is refused, never read half.
+#include "platform/atomic_files.h"
 #include "platform/registry_store.h"
 
 #include <fcntl.h>
@@ -184,11 +185,7 @@ LONG SaveTree(const std::string& dir, const std::string& storePath, const Node& 
     return ERROR_CANTWRITE;
   }
   // Make the rename itself durable.
-  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
+  SyncFolderOfPosix(storePath);
   return ERROR_SUCCESS;
 }
 

@@ -4,7 +4,6 @@
 
 #include "data/dispatcher.h"
 #include "data/record.h"
-#include "media/record_set.h"
 #include "platform/text.h"
 
 namespace {

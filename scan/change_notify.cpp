@@ -1,13 +1,14 @@
-// CMediaLibrary::NotifyRecordsCommitted and the column extraction it shares
+// CMediaLibrary::NotifyRecordsCommitted (CommitBatcher) and the column extraction it shares
 // with IAgent::GetMediaArraysFromResult.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "data/sql_query.h"
 #include "scan/change_block.h"
+#include "scan/commit_batcher.h"
 #include "scan/commit_stop.h"
-#include "server/media_library.h"
 
 namespace {
 
@@ -33,7 +34,9 @@ std::unique_ptr<CSQLQueryBasic> SpecificRowsQuery(uint32_t table,
 
 }  // namespace
 
-HRESULT CMediaLibrary::GetMediaArraysFromResultEx(IQueryResult* result, uint32_t table,
+namespace qxml {
+
+HRESULT CommitBatcher::GetMediaArraysFromResultEx(IQueryResult* result, uint32_t table,
                                                   int32_t* ids, std::vector<std::u16string>* paths,
                                                   int64_t* dates, int32_t* ratings,
                                                   uint32_t* watchBits, uint32_t* count) {
@@ -52,7 +55,7 @@ HRESULT CMediaLibrary::GetMediaArraysFromResultEx(IQueryResult* result, uint32_t
   return S_OK;
 }
 
-void CMediaLibrary::NotifyRecordsCommitted(uint32_t mode, CRecordBatch* inserted,
+void CommitBatcher::NotifyRecordsCommitted(uint32_t mode, CRecordBatch* inserted,
                                            CRecordBatch* updated, int32_t location,
                                            const HRESULT* results, uint32_t count) {
   if (mode != kModeInserted && mode != kModeUpdated) return;
@@ -70,7 +73,8 @@ void CMediaLibrary::NotifyRecordsCommitted(uint32_t mode, CRecordBatch* inserted
                                          SpecificRowsQuery(table, paths);
                                      if (query == nullptr) return false;
                                      IQueryResult* result = nullptr;
-                                     const HRESULT hr = Query(query.get(), &result, location, 0);
+                                     const HRESULT hr =
+                                         ctx_->Agent()->Query(query.get(), &result, location, 0);
                                      if (SUCCEEDED(hr) && result != nullptr)
                                        *rows = ReadMediaRowKeys(result, table);
                                      if (result != nullptr) result->Release();
@@ -79,7 +83,9 @@ void CMediaLibrary::NotifyRecordsCommitted(uint32_t mode, CRecordBatch* inserted
   } else {
     entries = BuildUpdatedEntries(
         list->records.data(), results, n, location,
-        [this](int mediaType, const WCHAR* folder) { return IsDisplayFolder(mediaType, folder); });
+        [this](int mediaType, const WCHAR* folder) {
+          return ctx_->Agent()->IsDisplayFolder(mediaType, folder);
+        });
   }
 
   ScanNotifyInfo block;
@@ -92,10 +98,12 @@ void CMediaLibrary::NotifyRecordsCommitted(uint32_t mode, CRecordBatch* inserted
   // Only the committing thread's own stop flag and the shutdown silence
   // the notice.
   if (qxml::IsCommitStopRequested() || IsClosing()) return;
-  if (ScanItemSink* sink = GetScanItemSink()) {
+  if (ScanItemSink* sink = ctx_->GetScanItemSink()) {
     if (block.count > 0) sink->OnScanItemNotify(1, &block, 0, 0);
     return;
   }
   // The callback hears of updates even when none of them was reported.
-  FireCallback(HOST_CALLBACK_SCAN_PROGRESS, &block, 0);
+  ctx_->FireCallback(HOST_CALLBACK_SCAN_PROGRESS, &block, 0);
 }
+
+}  // namespace qxml

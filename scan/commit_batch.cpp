@@ -1,13 +1,14 @@
-// CMediaLibrary::CommitBatch: writes the due lists of a record batch set.
+// CMediaLibrary::CommitBatch (CommitBatcher): writes the due lists of a
+// record batch set.
 #include <algorithm>
 #include <vector>
 
 #include "data/record.h"
 #include "platform/files.h"
 #include "platform/sync.h"
+#include "scan/commit_batcher.h"
 #include "scan/commit_stop.h"
-#include "server/debug_log.h"
-#include "server/media_library.h"
+#include "core/debug_log.h"
 
 namespace {
 
@@ -15,6 +16,9 @@ namespace {
 // the scene step itself.
 constexpr int kCommitKinds[] = {0, 1, 2, 3, 4, 6};
 constexpr uint32_t kCommitWithoutNotice = 4;
+// The modes of NotifyRecordsCommitted.
+constexpr uint32_t kNotifyInserted = 0;
+constexpr uint32_t kNotifyUpdated = 1;
 // The disk-space wait checks the volume once a second and the stop flag
 // ten times a second, so a stop ends it promptly.
 constexpr DWORD kDiskCheckIntervalMs = 1000;
@@ -33,13 +37,15 @@ void MarkFailed(CRecordBatch* list) {
 
 }  // namespace
 
-void CMediaLibrary::SetCommitDiskHooksForTest(std::function<bool(uint64_t*)> freeBytes,
+namespace qxml {
+
+void CommitBatcher::SetCommitDiskHooksForTest(std::function<bool(uint64_t*)> freeBytes,
                                               DWORD hostWaitMs) {
   m_commitFreeBytesForTest = std::move(freeBytes);
   m_hostCommitDiskWaitMs = hostWaitMs;
 }
 
-void CMediaLibrary::CommitBatch(RecordBatchSet* set, int32_t location, uint32_t flags,
+void CommitBatcher::CommitBatch(RecordBatchSet* set, int32_t location, uint32_t flags,
                                 uint32_t threshold) {
   if (set == nullptr) return;
   CRecordBatch** lists = *set;
@@ -57,13 +63,13 @@ void CMediaLibrary::CommitBatch(RecordBatchSet* set, int32_t location, uint32_t 
   auto stopped = [&] { return qxml::IsCommitStopRequested() || IsClosing(); };
   auto freeBytes = [&](uint64_t* bytes) {
     if (m_commitFreeBytesForTest) return m_commitFreeBytesForTest(bytes);
-    return qxml::GetDiskFreeBytes(m_szDatabaseFolder, bytes);
+    return qxml::GetDiskFreeBytes(ctx_->DatabaseFolder(), bytes);
   };
 
   // Wait while the database volume is nearly full. A scanning thread waits
   // until its stop flag or the shutdown; a host thread gives up after a
   // bounded time rather than hang its caller.
-  const int64_t minFree = static_cast<int64_t>(m_settings.MinDiskSpaceInMB) * 1048576;
+  const int64_t minFree = static_cast<int64_t>(ctx_->Settings().MinDiskSpaceInMB) * 1048576;
   const bool hostThread = qxml::CurrentCommitStopFlag() == nullptr;
   const uint64_t start = qxml::TickCountMs();
   DiskWait wait = DiskWait::kGoAhead;
@@ -102,8 +108,8 @@ void CMediaLibrary::CommitBatch(RecordBatchSet* set, int32_t location, uint32_t 
     results.assign(list->Count(), E_FAIL);
     list->InsertAll(results.data(), location, static_cast<DBKind>(k));
     if (notify) {
-      NotifyRecordsCommitted(0, list, lists[kBatchUpdateBase + k], location, results.data(),
-                             static_cast<uint32_t>(results.size()));
+      NotifyRecordsCommitted(kNotifyInserted, list, lists[kBatchUpdateBase + k], location,
+                             results.data(), static_cast<uint32_t>(results.size()));
     }
     list->ReleaseAll();
   }
@@ -114,9 +120,11 @@ void CMediaLibrary::CommitBatch(RecordBatchSet* set, int32_t location, uint32_t 
     results.assign(list->Count(), E_FAIL);
     list->UpdateAll(results.data(), location, static_cast<DBKind>(k));
     if (notify) {
-      NotifyRecordsCommitted(1, lists[k], list, location, results.data(),
+      NotifyRecordsCommitted(kNotifyUpdated, lists[k], list, location, results.data(),
                              static_cast<uint32_t>(results.size()));
     }
     list->ReleaseAll();
   }
 }
+
+}  // namespace qxml

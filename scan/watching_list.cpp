@@ -4,7 +4,8 @@
 #include <set>
 
 #include "platform/text.h"
-#include "server/debug_log.h"
+#include "qxml/media_library.h"
+#include "core/debug_log.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ CWatchingList::~CWatchingList() = default;
 bool CWatchingList::ListsOf(int type, TypeLists* out) const {
   auto* self = const_cast<CWatchingList*>(this);
   switch (type) {
-    case 1:
+    case MEDIA_TYPE_PICTURE:
       *out = {&self->m_vecPhotoFolders,
               &self->m_vecPhotoPending,
               &self->m_mapPhotoDisplayFolders,
@@ -45,7 +46,7 @@ bool CWatchingList::ListsOf(int type, TypeLists* out) const {
               &m_csPhotoDisplay,
               u"Photo"};
       return true;
-    case 2:
+    case MEDIA_TYPE_MUSIC:
       *out = {&self->m_vecMusicFolders,
               &self->m_vecMusicPending,
               &self->m_mapMusicDisplayFolders,
@@ -55,7 +56,7 @@ bool CWatchingList::ListsOf(int type, TypeLists* out) const {
               &m_csMusicDisplay,
               u"Music"};
       return true;
-    case 4:
+    case MEDIA_TYPE_VIDEO:
       *out = {&self->m_vecVideoFolders,
               &self->m_vecVideoPending,
               &self->m_mapVideoDisplayFolders,

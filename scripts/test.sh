@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Builds and runs every test: a plain build with warnings as errors, a build
+# Checks that includes run down the layers, then builds and runs every
+# test: a plain build with warnings as errors, a build
 # with AddressSanitizer and UndefinedBehaviorSanitizer, and the thread tests
 # under ThreadSanitizer.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
+
+echo "== include layers"
+bash scripts/check-layers.sh
+
 bash scripts/install-deps.sh
 jobs=$(nproc 2>/dev/null || echo 4)
 

@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "qxml/base.h"
-#include "server/com_base.h"
+#include "core/com_base.h"
 
 namespace qxml {
 

@@ -10,8 +10,8 @@
 
 #include "data/schema.h"
 #include "platform/error.h"
-#include "server/debug_log.h"
-#include "server/paths.h"
+#include "core/debug_log.h"
+#include "core/paths.h"
 
 std::atomic<int32_t> CMediaLibrary::s_instanceCount{0};
 
@@ -60,7 +60,7 @@ CMediaLibrary::~CMediaLibrary() {
   }
   // A database call made after Uninitialize may have opened a connection
   // again; it is closed while the engine still runs.
-  m_dbConnections.CloseAllConnections();
+  m_database.CloseAllConnections();
   const bool last = s_instanceCount.fetch_sub(1) - 1 == 0;
   if (last) {
     FreeFieldNameMaps();
@@ -69,7 +69,7 @@ CMediaLibrary::~CMediaLibrary() {
     // afresh. Every connection was closed by Uninitialize.
     sqlite3_shutdown();
   }
-  m_dbSerializationMutexes.Close();
+  m_database.CloseDBSerializationMutexes();
 }
 
 HRESULT CMediaLibrary::NonDelegatingQueryInterface(REFIID riid, void** ppv) {

@@ -8,20 +8,41 @@
 // client mode -> IAgent::Uninitialize (run by the host or by the last
 // release; its steps run once) -> destroyed.
 //
-// Where the subsystems go. The method bodies are split by subsystem:
+// Where the code goes. This folder holds the object's own methods:
 //   media_library.cpp            creation, QueryInterface, last release,
 //                                Uninitialize, destructor, worker threads
-//   media_library_settings.cpp   Initialize and the settings
+//   media_library_init.cpp       Initialize and the registry key
 //   media_library_callbacks.cpp  host callback and notification sinks
 //   media_library_info.cpp       the small read-back methods
+//   media_library_db.cpp         the record and query methods
+//   media_library_scanning.cpp   watched folders and the per-file scan entry
+//                                (forwards to the scan subsystem)
 //   media_library_stubs.cpp      methods not built yet (E_NOTIMPL, one per
 //                                line) and the start-up / shutdown hooks
 //                                that later subsystems replace
-// A subsystem adds its members in its own section below (with a comment
-// naming the lock that guards them), moves its methods out of the stubs
-// file into a file of its own (media_library_<subsystem>.cpp), and fills the
-// hook it owns. Worker threads are started with StartWorkerThread and
-// stopped with StopWorkerThread (see there).
+//
+// Subsystems. Everything with state of its own is a subsystem: a class in
+// the folder it belongs to, never here, e.g.
+//   qxml::DatabaseDispatcher (data/)  database operations and connections
+//   qxml::CommitBatcher      (scan/)  commit batches and change notices
+//   qxml::PicturePass        (media/) the picture pass of the scans
+//   qxml::MediaScanner       (scan/)  watched folders, the per-file scan
+// and, built the same way, the iTunes sync (itunes/), the pipe client and
+// the service (service/), the scanning threads and the background scan
+// (scan/) and video (media/). A subsystem
+//   - keeps its state in its own members, guarded by a lock of its own
+//     (named beside the members it guards);
+//   - reaches the rest of the library only through qxml::LibraryContext
+//     (core/library_context.h), handed to its constructor, never through
+//     this header; what one subsystem needs of another folder beside it
+//     goes through a small interface declared below both;
+//   - is owned by CMediaLibrary, one member per subsystem (see
+//     "Subsystems" below), and CMediaLibrary's methods of its part are
+//     one-line forwards to it;
+//   - starts and stops its threads through the worker-thread helpers of
+//     the context: a thread is never terminated, it polls its stop flag and
+//     is joined by StopWorkerThread; its shutdown hook (called from
+//     Uninitialize) sets the flag and stops it.
 #ifndef QXML_SERVER_MEDIA_LIBRARY_H_
 #define QXML_SERVER_MEDIA_LIBRARY_H_
 
@@ -33,34 +54,24 @@
 #include <string>
 #include <vector>
 
+#include "core/com_base.h"
+#include "core/library_context.h"
+#include "core/media_library_settings.h"
 #include "data/connection_cache.h"
-#include "data/database_files.h"
+#include "data/database_dispatcher.h"
+#include "data/record_batch.h"
+#include "media/picture.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
-#include "data/record_batch.h"
 #include "qxml/media_library.h"
+#include "scan/commit_batcher.h"
+#include "scan/media_scanner.h"
 #include "scan/watching_list.h"
-#include "server/com_base.h"
-#include "server/media_library_settings.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 class CMediaLibraryRecord;
 class CPipeClient;
-
-// The operations of CMediaLibrary::DatabaseOperation, shared by the local
-// workers and the pipe request.
-enum DBOperationCode : int {
-  DBOP_INSERT = 1,
-  DBOP_UPDATE = 2,
-  DBOP_DELETE = 3,
-  DBOP_QUERY = 4,
-  DBOP_EXEC_SQL = 5,
-  DBOP_COMMIT_ALL = 6,
-  DBOP_SERVICE_QUERY = 7,
-  DBOP_PREPARE_ASYNC_QUERY = 8,
-  DBOP_DELETE_DB_FILE = 9,
-};
 
 namespace qxml {
 
@@ -89,7 +100,8 @@ class CMediaLibrary : public CUnknown,
                       public qxml::MediaLibraryExtraFace,
                       public qxml::DatabaseUpgradeFace,
                       public IServerControl,
-                      public IAgent {
+                      public IAgent,
+                      public qxml::LibraryContext {
  public:
   // The creation function of the class table: a new object with the name
   // "Morvane MediaLibrary" and the outer unknown; *hr = S_OK, or NULL and
@@ -265,17 +277,18 @@ class CMediaLibrary : public CUnknown,
   // Calls the host callback with (code, payload, arg, the registered
   // context) and returns its result; 0 when no callback is set or after
   // IAgent::Uninitialize. Any thread.
-  uint32_t FireCallback(uint32_t code, void* payload, uint32_t arg);
+  uint32_t FireCallback(uint32_t code, void* payload, uint32_t arg) override;
   // The same with a context of the caller's instead of the registered one
   // (the asynchronous query passes the address of its identity block).
   uint32_t FireCallbackWithContext(uint32_t code, void* payload, uint32_t arg, void* context);
   // Sends a zero-filled ScanNotifyInfo with kind, progress and, when path
   // is not NULL, the path (at most 511 units) through FireCallback with
   // arg 0.
-  uint32_t FireProgressCallback(uint32_t code, uint32_t kind, double progress, const WCHAR* path);
+  uint32_t FireProgressCallback(uint32_t code, uint32_t kind, double progress,
+                                const WCHAR* path) override;
   // The registered sinks (NULL when none); read without a lock.
-  ScanItemSink* GetScanItemSink() const { return m_pScanItemSink.load(); }
-  ServiceEventSink* GetServiceEventSink() const { return m_pServiceEventSink.load(); }
+  ScanItemSink* GetScanItemSink() const override { return m_pScanItemSink.load(); }
+  ServiceEventSink* GetServiceEventSink() const override { return m_pServiceEventSink.load(); }
 
   // ---- Worker threads (media_library.cpp)
 
@@ -285,27 +298,28 @@ class CMediaLibrary : public CUnknown,
   // has begun, when *slot holds a thread that still runs, or when the
   // thread cannot be created. Serialised with IAgent::Uninitialize, so no
   // thread starts after its closing steps began.
-  HRESULT StartWorkerThread(std::unique_ptr<qxml::Thread>* slot, std::function<void()> body);
+  HRESULT StartWorkerThread(std::unique_ptr<qxml::Thread>* slot,
+                            std::function<void()> body) override;
   // Waits up to timeoutMs for the thread in *slot to end and joins it: 0,
   // or ERROR_TIMEOUT (1460) when it still runs. Called on that thread
   // itself (IAgent::Uninitialize reached from inside a callback), it does
   // not wait for itself and returns 0 at once; the caller has set the
   // thread's stop flag, so the thread ends when the callback returns. An
   // empty slot gives 0.
-  DWORD StopWorkerThread(std::unique_ptr<qxml::Thread>* slot, DWORD timeoutMs);
+  DWORD StopWorkerThread(std::unique_ptr<qxml::Thread>* slot, DWORD timeoutMs) override;
   // True on a thread started by StartWorkerThread of this object.
-  bool IsOnOwnWorkerThread() const;
+  bool IsOnOwnWorkerThread() const override;
 
   // ---- Registry (media_library_settings.cpp)
 
   // Opens (create: creates) HKCU\<RegPath_QXMLkey>\<subKey>. Without a
   // registry path (no INI file was read) there is no registry state:
   // ERROR_FILE_NOT_FOUND and nothing is read or created under the root.
-  LONG OpenQXMLRegKey(qxml::RegKey* key, bool create, std::u16string_view subKey = u"") const;
+  LONG OpenQXMLRegKey(qxml::RegKey* key, bool create,
+                      std::u16string_view subKey = u"") const override;
 
   // ---- Commit batches, change notifications, watched folders
-  //      (scan/commit_batch.cpp, scan/change_notify.cpp,
-  //      server/media_library_scan.cpp)
+  //      (forwards to qxml::CommitBatcher and qxml::MediaScanner, scan/)
 
   // Writes the lists of *set that are due: the insert lists when list 0, 1,
   // 2 or 6 holds more than threshold records or list 3 or 4 any; the update
@@ -317,30 +331,39 @@ class CMediaLibrary : public CUnknown,
   // failed (-100). Written lists are emptied (their records released);
   // flags & 4 writes without change notification. Lists of DBKind 5 are
   // never written. Not-written records stay in their lists.
-  void CommitBatch(RecordBatchSet* set, int32_t location, uint32_t flags, uint32_t threshold);
+  void CommitBatch(RecordBatchSet* set, int32_t location, uint32_t flags, uint32_t threshold) {
+    m_commitBatcher.CommitBatch(set, location, flags, threshold);
+  }
   // Tells the host what one written list changed (mode 0: inserted, block
   // kind 3; mode 1: updated, kind 5); results[i] is the write result of
   // record i of that list, count its length. Sent to the ScanItemSink, else
   // to the HostCallback (code 1); nothing is sent while the calling
   // thread's stop flag is set or the object is closing.
   void NotifyRecordsCommitted(uint32_t mode, CRecordBatch* inserted, CRecordBatch* updated,
-                              int32_t location, const HRESULT* results, uint32_t count);
+                              int32_t location, const HRESULT* results, uint32_t count) {
+    m_commitBatcher.NotifyRecordsCommitted(mode, inserted, updated, location, results, count);
+  }
   // IAgent::GetMediaArraysFromResult plus the watching bits of each row.
   HRESULT GetMediaArraysFromResultEx(IQueryResult* result, uint32_t table, int32_t* ids,
                                      std::vector<std::u16string>* paths, int64_t* dates,
-                                     int32_t* ratings, uint32_t* watchBits, uint32_t* count);
+                                     int32_t* ratings, uint32_t* watchBits, uint32_t* count) {
+    return qxml::CommitBatcher::GetMediaArraysFromResultEx(result, table, ids, paths, dates,
+                                                           ratings, watchBits, count);
+  }
   // The persistent watch-all flags (WatchingAllDrivePhoto, ...Music,
   // ...Video under the registry path). E_FAIL with SupportWatchingList off,
   // for another type, without a registry path or a missing value.
   HRESULT WatchingList_SetWatchingAllDriveRegKey(int mediaType, BOOL on);
   HRESULT WatchingList_GetWatchingAllDriveRegKey(int mediaType, BOOL* on);
-  CWatchingList& WatchingList() { return m_watchingList; }
+  CWatchingList& WatchingList() { return m_scanner.WatchingList(); }
   // Test hooks of the commit's disk-space wait: the free-byte query of the
   // database volume (empty: the real one) and the host thread's wait limit.
-  void SetCommitDiskHooksForTest(std::function<bool(uint64_t*)> freeBytes, DWORD hostWaitMs);
+  void SetCommitDiskHooksForTest(std::function<bool(uint64_t*)> freeBytes, DWORD hostWaitMs) {
+    m_commitBatcher.SetCommitDiskHooksForTest(std::move(freeBytes), hostWaitMs);
+  }
 
-  // ---- Database operations (data/dispatcher.cpp, data/*_worker.cpp,
-  //      server/media_library_db.cpp)
+  // ---- Database operations (forwards to qxml::DatabaseDispatcher, data/;
+  //      the IAgent methods over them in server/media_library_db.cpp)
 
   // The one entry of every record and query method: holds the
   // database-operation lock for the whole call; in local mode runs the
@@ -353,47 +376,55 @@ class CMediaLibrary : public CUnknown,
   HRESULT DatabaseOperation(DBOperationCode op, DBLocation location, DBKind kind,
                             ISQLQuery* query, IQueryResult** result, sqlite3_stmt** statement,
                             uint32_t maxRows, IMediaLibraryRecord** records, HRESULT* results,
-                            uint32_t count, uint32_t flag, const WCHAR* text);
+                            uint32_t count, uint32_t flag, const WCHAR* text) {
+    return m_database.DatabaseOperation(op, location, kind, query, result, statement, maxRows,
+                                        records, results, count, flag, text);
+  }
   // Operation 8: prepares the query's text on the connection of (location,
   // kind) into *statement, which the caller steps and finalizes. Caller
   // holds the database-operation lock.
   HRESULT SearchWorkerEx(ISQLQuery* query, sqlite3_stmt** statement, DBLocation location,
-                         DBKind kind);
+                         DBKind kind) {
+    return m_database.SearchWorkerEx(query, statement, location, kind);
+  }
   // Reads the current row of statement into record (see data/query_worker.h)
   // and clears its dirty-table mask. E_FAIL for NULL arguments.
-  static HRESULT FetchData(sqlite3_stmt* statement, CMediaLibraryRecord* record);
+  static HRESULT FetchData(sqlite3_stmt* statement, CMediaLibraryRecord* record) {
+    return qxml::DatabaseDispatcher::FetchData(statement, record);
+  }
   // The library's own record behind an interface pointer; NULL for NULL or
   // for a host's own implementation of the interface.
-  static CMediaLibraryRecord* AsLibraryRecord(IMediaLibraryRecord* record);
+  static CMediaLibraryRecord* AsLibraryRecord(IMediaLibraryRecord* record) {
+    return qxml::DatabaseDispatcher::AsLibraryRecord(record);
+  }
   // The connection cache and the lock that guards it.
-  qxml::ConnectionCache& DatabaseConnections() { return m_dbConnections; }
-  qxml::CriticalSection& DatabaseOperationLock() { return m_csDatabaseOperation; }
+  qxml::ConnectionCache& DatabaseConnections() { return m_database.DatabaseConnections(); }
+  qxml::CriticalSection& DatabaseOperationLock() { return m_database.DatabaseOperationLock(); }
 
   // ---- State for other subsystems and tests
 
-  bool IsInitialized() const { return m_bInitialized.load(); }
-  bool IsClosing() const { return m_bClosing.load(); }
-  const qxml::MediaLibrarySettings& Settings() const { return m_settings; }
-  // The four scan-state keys derived from the registry path.
+  // The IAgent face, for the subsystems.
+  IAgent* Agent() override { return this; }
+  bool IsInitialized() const override { return m_bInitialized.load(); }
+  bool IsClosing() const override { return m_bClosing.load(); }
+  const qxml::MediaLibrarySettings& Settings() const override { return m_settings; }
+  // The registry path and the music scan-state key derived from it.
   const std::u16string& RegPathQXMLKey() const { return m_strRegPath_QXMLkey; }
   const std::u16string& RegPathScanMusic() const { return m_strRegPath_ScanMusic; }
-  const std::u16string& RegPathScanVideo() const { return m_strRegPath_ScanVideo; }
-  const std::u16string& RegPathScanPicture() const { return m_strRegPath_ScanPicture; }
-  const std::u16string& RegPathScanExtra() const { return m_strRegPath_ScanExtra; }
   // [SQL Statement] of the INI file, applied once to every new database.
-  const std::vector<std::u16string>& SqlStatements() const { return m_sqlStatements; }
-  const std::u16string& DatabaseFolder() const { return m_szDatabaseFolder; }
-  const std::u16string& SnapcutPath() const { return m_szSnapcutPath; }
-  const std::vector<std::u16string>& FilterPaths() const { return m_filterPaths; }
+  const std::vector<std::u16string>& SqlStatements() const override { return m_sqlStatements; }
+  const std::u16string& DatabaseFolder() const override { return m_strDatabaseFolder; }
+  const std::u16string& SnapcutPath() const { return m_strSnapcutPath; }
+  const std::vector<std::u16string>& FilterPaths() const override { return m_filterPaths; }
   // Test hook: the byte counters of a running export or import.
   void SetUpgradeProgressForTest(uint32_t done, uint32_t total) {
-    std::lock_guard<std::mutex> guard(m_hExportProgressMutex);
+    std::lock_guard<std::mutex> guard(m_exportProgressLock);
     m_exportDoneBytes = done;
     m_exportTotalBytes = total;
   }
   // The watched-list gate (NULL before IAgent::Initialize and after
   // IAgent::Uninitialize). Holders keep the event alive while they wait.
-  std::shared_ptr<qxml::Event> WatchingListGate() const;
+  std::shared_ptr<qxml::Event> WatchingListGate() const override;
   // Live library objects of the process.
   static int32_t InstanceCount() { return s_instanceCount.load(); }
   // TRUE with *pid (may be NULL) set when a running process's executable
@@ -406,13 +437,16 @@ class CMediaLibrary : public CUnknown,
   // subsystems fill them). Each shutdown hook stops or frees only what was
   // started; all are called once, in the order of IAgent::Uninitialize.
   void InitialITunesManagerDefaultValue();  // constructor: iTunes sync state
-  void CreateDBSerializationMutexes();      // constructor: database mutexes
+  void CreateDBSerializationMutexes() {    // constructor: database mutexes
+    m_database.CreateDBSerializationMutexes();
+  }
   void UninitialITunesManager();            // stops the iTunes sync
   DWORD CloseThreadInfoScan(DWORD timeoutMs, BOOL abort);
   DWORD CloseThreadThumbnailScan(DWORD timeoutMs, BOOL abort);
   DWORD CloseThreadScanFolder(DWORD timeoutMs, BOOL abort);
   HRESULT StopAsyncQueryThread();
-  HRESULT CloseAllConnections();  // commits and closes every cached connection
+  // Commits and closes every cached connection.
+  HRESULT CloseAllConnections() { return m_database.CloseAllConnections(); }
 
   // The local workers of DatabaseOperation; callers hold the
   // database-operation lock. Each refuses with QXML_E_NOT_INITIALIZED before
@@ -420,21 +454,33 @@ class CMediaLibrary : public CUnknown,
   // its state and its results entry (E_FAIL until it succeeded); the call
   // fails when the commit after its writes failed (qxml::FinishWriteCall).
   HRESULT InsertWorker(IMediaLibraryRecord** records, HRESULT* results, uint32_t count,
-                       DBLocation location, DBKind kind);
+                       DBLocation location, DBKind kind) {
+    return m_database.InsertWorker(records, results, count, location, kind);
+  }
   HRESULT UpdateWorker(IMediaLibraryRecord** records, HRESULT* results, uint32_t count,
-                       DBLocation location, DBKind kind);
+                       DBLocation location, DBKind kind) {
+    return m_database.UpdateWorker(records, results, count, location, kind);
+  }
   HRESULT DeleteWorker(IMediaLibraryRecord** records, HRESULT* results, uint32_t count,
-                       DBLocation location, DBKind kind);
+                       DBLocation location, DBKind kind) {
+    return m_database.DeleteWorker(records, results, count, location, kind);
+  }
   HRESULT QueryWorker(ISQLQuery* query, IQueryResult** result, uint32_t maxRows,
-                      DBLocation location, DBKind kind);
-  HRESULT ExecSQLEx(ISQLQuery* query, DBLocation location, DBKind kind);
+                      DBLocation location, DBKind kind) {
+    return m_database.QueryWorker(query, result, maxRows, location, kind);
+  }
+  HRESULT ExecSQLEx(ISQLQuery* query, DBLocation location, DBKind kind) {
+    return m_database.ExecSQLEx(query, location, kind);
+  }
   // A failed insert of a MusicInfo row whose path is stored already: merges
   // the watched states and writes the record over the stored row.
   HRESULT InsertWorkerForCollisionHelper(sqlite3* db, CMediaLibraryRecord* record,
-                                         DBLocation location, DBKind kind);
+                                         DBLocation location, DBKind kind) {
+    return m_database.InsertWorkerForCollisionHelper(db, record, location, kind);
+  }
   // Hands the database folder, template, [SQL Statement] list and
   // AlwaysSyncDB to the connection cache (IAgent::Initialize).
-  void ConfigureDatabaseConnections();
+  void ConfigureDatabaseConnections() { m_database.ConfigureDatabaseConnections(); }
 
   // Builds the scan exclusion list (once per object).
   void LoadFilterPaths(std::vector<std::u16string>* out);
@@ -474,51 +520,38 @@ class CMediaLibrary : public CUnknown,
   std::u16string m_strRegPath_ScanPicture;
   std::u16string m_strRegPath_ScanExtra;
   std::vector<std::u16string> m_sqlStatements;  // [SQL Statement], read once per Initialize
-  std::u16string m_szDatabaseFolder;            // ends with a backslash
-  std::u16string m_szSnapcutPath;               // module folder + "snapcut.exe"
+  std::u16string m_strDatabaseFolder;            // ends with a backslash
+  std::u16string m_strSnapcutPath;               // module folder + "snapcut.exe"
   std::vector<std::u16string> m_filterPaths;    // scan exclusion list; built once, then read-only
   bool m_bFilterPathsLoaded = false;
-  HRESULT m_hrCoInitialize = E_FAIL;  // there is no COM runtime to initialise here
 
-  // ---- Export and import (counters guarded by m_hExportProgressMutex)
-  std::u16string m_szExportImportPath;
+  // ---- Export and import (counters guarded by m_exportProgressLock)
   uint32_t m_exportTotalBytes = 0;
   uint32_t m_exportDoneBytes = 0;
-  std::mutex m_hExportProgressMutex;
+  std::mutex m_exportProgressLock;
 
   // ---- Information and thumbnail queues
   std::mutex m_hInfoQueueMutex;       // guards the information lists
   std::mutex m_hThumbnailQueueMutex;  // guards the thumbnail lists
 
   // ---- Events shared by the scanning subsystems
-  qxml::Event m_hInterruptEvent{false, false};  // auto-reset; cuts short a wait for snapcut
   mutable std::mutex m_gateLock;                // guards the pointer below
   std::shared_ptr<qxml::Event> m_hWatchingListEvent;  // manual-reset watched-list gate
 
-  // ---- Watched folders and service events
-  std::atomic<BOOL> m_bWatchingListLoaded{FALSE};
+  // ---- Service events
   std::atomic<int32_t> m_bSuppressServiceEvents{0};
   std::atomic<int32_t> m_bSuppressServiceReload{0};
 
-  // ---- Data layer
-  qxml::CriticalSection m_csDatabaseOperation;  // held by DatabaseOperation for a whole call
-  std::atomic<int32_t> m_bLocalDatabaseMode{0};  // set by SetLocalDatabaseMode
-  // Connections per (DBLocation, DBKind); guarded by m_csDatabaseOperation,
-  // except at shutdown (CloseAllConnections) once the worker threads ended.
-  qxml::ConnectionCache m_dbConnections;
-  // The named write mutex and the ten read mutexes shared with the service
-  // process (CreateDBSerializationMutexes); closed by the destructor.
-  qxml::DBSerializationMutexes m_dbSerializationMutexes;
-  // The service connection's client (IServerControl::InitConnection); NULL
-  // while there is none.
-  CPipeClient* m_pCPipeClient = nullptr;
-
-  // ---- Watched-folder lists, commit batches
-  CWatchingList m_watchingList;
-  // How long a commit on a host thread waits for disk space before it gives
-  // up; test hook for the free-byte query (set before use, not concurrently).
-  DWORD m_hostCommitDiskWaitMs = 30000;
-  std::function<bool(uint64_t*)> m_commitFreeBytesForTest;
+  // ---- Subsystems (each with its own state and lock; see the top)
+  // The database operations: connection cache, database-operation lock,
+  // local mode, serialisation mutexes and the service connection's client.
+  qxml::DatabaseDispatcher m_database{this};
+  // Commit batches and their change notifications.
+  qxml::CommitBatcher m_commitBatcher{this};
+  // The picture pass of the scans (the scan's MediaParser).
+  qxml::PicturePass m_picturePass{this};
+  // The watched-folder lists and the per-file scan entry.
+  qxml::MediaScanner m_scanner{this, &m_commitBatcher, &m_picturePass};
 
   // Live library objects of the process; the last destructor frees the
   // shared schema maps and shuts the SQLite engine down.

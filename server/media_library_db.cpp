@@ -1,17 +1,17 @@
 // The record and query methods of the library object: the IAgent methods
 // over CMediaLibrary::DatabaseOperation, record creation, the main
-// database's last-write time, the calls forwarded to the service
-// process, and the wiring of the connection cache.
+// database's last-write time and the calls forwarded to the service
+// process.
 #include <new>
 
 #include "data/connection_cache.h"
 #include "data/record.h"
 #include "data/schema.h"
 #include "platform/files.h"
-#include "server/debug_log.h"
-#include "server/folders.h"
+#include "core/debug_log.h"
+#include "core/folders.h"
 #include "server/media_library.h"
-#include "server/paths.h"
+#include "core/paths.h"
 
 namespace {
 
@@ -22,24 +22,11 @@ constexpr uint32_t kQueryFlag = 2;
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Connection cache wiring
-
-void CMediaLibrary::ConfigureDatabaseConnections() {
-  qxml::ConnectionCache::Settings s;
-  s.databaseFolder = m_szDatabaseFolder;
-  const std::u16string moduleFolder = qxml::GetModuleFolder();
-  if (!moduleFolder.empty()) s.templatePath = qxml::PathJoin(moduleFolder, u"QXDB.db");
-  s.statements = m_sqlStatements;
-  s.alwaysSyncDB = m_settings.AlwaysSyncDB != FALSE;
-  std::lock_guard<qxml::CriticalSection> guard(m_csDatabaseOperation);
-  m_dbConnections.Configure(std::move(s));
-}
-
-HRESULT CMediaLibrary::CloseAllConnections() { return m_dbConnections.CloseAllConnections(); }
+// Connection cache
 
 HRESULT CMediaLibrary::CreateDatabaseFromTemplate(const WCHAR* destination, BOOL overwrite) {
-  std::lock_guard<qxml::CriticalSection> guard(m_csDatabaseOperation);
-  return m_dbConnections.CreateDatabaseFromTemplate(destination, overwrite);
+  std::lock_guard<qxml::CriticalSection> guard(DatabaseOperationLock());
+  return DatabaseConnections().CreateDatabaseFromTemplate(destination, overwrite);
 }
 
 // ---------------------------------------------------------------------------
@@ -182,7 +169,7 @@ HRESULT CMediaLibrary::DeleteDatabaseFile(DBLocation location, DBKind kind) {
 HRESULT CMediaLibrary::GetDatabaseLastWriteTime(FILETIME* out) {
   if (out == nullptr) return E_POINTER;
   WCHAR name[qxml::kMaxPathUnits];
-  if (!qxml::BuildDatabaseFileName(m_szDatabaseFolder.c_str(), name, -1, 0)) return E_FAIL;
+  if (!qxml::BuildDatabaseFileName(m_strDatabaseFolder.c_str(), name, -1, 0)) return E_FAIL;
   qxml::FileInfo info;
   if (!qxml::GetFileInfo(name, &info)) return E_FAIL;
   uint64_t latest = info.lastWrite;
@@ -203,28 +190,28 @@ HRESULT CMediaLibrary::GetDatabaseLastWriteTime(FILETIME* out) {
 // themselves belong to the service connection, which is not built yet.
 
 HRESULT CMediaLibrary::RegisterMonitorFolder(const WCHAR* path, uint32_t, uint32_t) {
-  if (path == nullptr || m_pCPipeClient == nullptr) return E_FAIL;
+  if (path == nullptr || m_database.PipeClient() == nullptr) return E_FAIL;
   return E_NOTIMPL;
 }
 
 HRESULT CMediaLibrary::UnRegisterMonitorFolder(const WCHAR* path) {
-  if (path == nullptr || m_pCPipeClient == nullptr) return E_FAIL;
+  if (path == nullptr || m_database.PipeClient() == nullptr) return E_FAIL;
   return E_NOTIMPL;
 }
 
 HRESULT CMediaLibrary::CancelSearchTask() {
-  if (m_pCPipeClient == nullptr) return E_FAIL;
+  if (m_database.PipeClient() == nullptr) return E_FAIL;
   return E_NOTIMPL;
 }
 
 HRESULT CMediaLibrary::SetModulePriority(uint32_t) {
-  if (m_pCPipeClient == nullptr) return E_FAIL;
+  if (m_database.PipeClient() == nullptr) return E_FAIL;
   return E_NOTIMPL;
 }
 
 HRESULT CMediaLibrary::CloseConnection() {
   // Nothing to destroy without a pipe client; later pipe methods keep
   // failing with E_FAIL until a connection is made.
-  if (m_pCPipeClient == nullptr) return S_OK;
+  if (m_database.PipeClient() == nullptr) return S_OK;
   return E_NOTIMPL;
 }

@@ -114,13 +114,13 @@ const WCHAR* CMediaLibrary::GetFilterPath(uint32_t index) {
 
 HRESULT CMediaLibrary::GetDatabaseFolder(WCHAR* buffer) {
   if (buffer == nullptr) return E_POINTER;
-  qxml::WcsCopy(buffer, qxml::kIniValueMaxUnits, m_szDatabaseFolder);
+  qxml::WcsCopy(buffer, qxml::kIniValueMaxUnits, m_strDatabaseFolder);
   return S_OK;
 }
 
 HRESULT CMediaLibrary::GetUpgradeProgress(int* percent) {
   if (percent == nullptr) return E_POINTER;
-  std::lock_guard<std::mutex> guard(m_hExportProgressMutex);
+  std::lock_guard<std::mutex> guard(m_exportProgressLock);
   if (m_exportTotalBytes == 0) {
     *percent = 0;
     return E_FAIL;
@@ -131,7 +131,7 @@ HRESULT CMediaLibrary::GetUpgradeProgress(int* percent) {
 }
 
 void CMediaLibrary::SetLocalDatabaseMode(uint32_t on) {
-  m_bLocalDatabaseMode.store(static_cast<int32_t>(on));
+  m_database.SetLocalDatabaseMode(on != 0);
 }
 
 // Reserved slots: what each answers is part of the interface.

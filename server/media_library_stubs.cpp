@@ -65,7 +65,6 @@ HRESULT CMediaLibrary::TriggerITunesSync(BOOL) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::GetITunesPLSTContent(const WCHAR*, int, uint32_t, ITunesTrackInfo*) { return E_NOTIMPL; }
 
 void CMediaLibrary::InitialITunesManagerDefaultValue() {}
-void CMediaLibrary::CreateDBSerializationMutexes() { m_dbSerializationMutexes.Create(); }
 void CMediaLibrary::UninitialITunesManager() {}
 DWORD CMediaLibrary::CloseThreadInfoScan(DWORD, BOOL) { return 0; }
 DWORD CMediaLibrary::CloseThreadThumbnailScan(DWORD, BOOL) { return 0; }

@@ -30,7 +30,7 @@
 #include "data/sql_query.h"
 #include "platform/files.h"
 #include "platform/text.h"
-#include "server/folders.h"
+#include "core/folders.h"
 #include "server/media_library.h"
 
 namespace {

@@ -43,7 +43,7 @@
 #include "platform/image_codec.h"
 #include "platform/image_resample.h"
 #include "platform/text.h"
-#include "server/folders.h"
+#include "core/folders.h"
 #include "server/media_library.h"
 
 extern char** environ;

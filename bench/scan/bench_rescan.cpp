@@ -19,7 +19,7 @@
 #include "platform/image_codec.h"
 #include "platform/image_types.h"
 #include "platform/text.h"
-#include "server/folders.h"
+#include "core/folders.h"
 #include "server/media_library.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include "platform/registry.h"
 #include "platform/test_env.h"
 #include "platform/text.h"
-#include "server/debug_log.h"
-#include "server/paths.h"
+#include "core/debug_log.h"
+#include "core/paths.h"
 #include "tools/itunes_fixture/itunes_fixture.h"
 
 namespace {

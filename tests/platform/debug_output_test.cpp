@@ -5,7 +5,7 @@
 
 #include "platform/registry.h"
 #include "platform/sync.h"
-#include "server/debug_log.h"
+#include "core/debug_log.h"
 #include "test_env.h"
 
 namespace qxml {

@@ -4,7 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/text.h"
-#include "server/ini.h"
+#include "core/ini.h"
 #include "test_env.h"
 
 namespace qxml {

@@ -14,8 +14,8 @@
 #include "platform/registry.h"
 #include "platform/test_env.h"
 #include "platform/text.h"
-#include "server/debug_log.h"
-#include "server/folders.h"
+#include "core/debug_log.h"
+#include "core/folders.h"
 #include "server/media_library.h"
 
 namespace qxml_test {

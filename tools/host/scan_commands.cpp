@@ -34,7 +34,7 @@
 #include "platform/ini_file.h"
 #include "platform/registry.h"
 #include "platform/text.h"
-#include "server/scan_item_mask.h"
+#include "core/scan_item_mask.h"
 #include "tools/host/host_commands.h"
 #include "tools/host/host_library.h"
 

@@ -1,0 +1,55 @@
+// The IAgent methods of the watched-folder lists and the per-file scan
+// entry, forwarded to the scan subsystem (qxml::MediaScanner, scan/), and
+// the change-block column extraction.
+#include "server/media_library.h"
+
+HRESULT CMediaLibrary::WatchingList_SetWatchingAllDriveRegKey(int mediaType, BOOL on) {
+  return m_scanner.WatchingList_SetWatchingAllDriveRegKey(mediaType, on);
+}
+
+HRESULT CMediaLibrary::WatchingList_GetWatchingAllDriveRegKey(int mediaType, BOOL* on) {
+  return m_scanner.WatchingList_GetWatchingAllDriveRegKey(mediaType, on);
+}
+
+HRESULT CMediaLibrary::WatchingList_GetWatchingList(int mediaType, BOOL* watchAll, WCHAR** paths,
+                                                    int* ioCount, int maxChars, int* isDefault,
+                                                    int* isWin7, int* isCustom) {
+  return m_scanner.WatchingList_GetWatchingList(mediaType, watchAll, paths, ioCount, maxChars,
+                                                isDefault, isWin7, isCustom);
+}
+
+HRESULT CMediaLibrary::ReloadWatchingList(int mediaType) {
+  return m_scanner.ReloadWatchingList(mediaType);
+}
+
+BOOL CMediaLibrary::IsPathInWatchingList(int mediaType, const WCHAR* path) {
+  return m_scanner.IsPathInWatchingList(mediaType, path);
+}
+
+BOOL CMediaLibrary::IsDisplayFolder(int mediaType, const WCHAR* path) {
+  return m_scanner.IsDisplayFolder(mediaType, path);
+}
+
+HRESULT CMediaLibrary::WatchingList_AddDisplayFolder(int mediaType, const WCHAR* path) {
+  return m_scanner.WatchingList_AddDisplayFolder(mediaType, path);
+}
+
+HRESULT CMediaLibrary::WatchingList_RemoveDisplayFolder(int mediaType, BOOL clearAll,
+                                                        const WCHAR* path) {
+  return m_scanner.WatchingList_RemoveDisplayFolder(mediaType, clearAll, path);
+}
+
+HRESULT CMediaLibrary::ResetWatchingListEvent() { return m_scanner.ResetWatchingListEvent(); }
+
+HRESULT CMediaLibrary::SetWatchingListEvent() { return m_scanner.SetWatchingListEvent(); }
+
+HRESULT CMediaLibrary::GetMediaArraysFromResult(IQueryResult* result, uint32_t table, int32_t* ids,
+                                                std::vector<std::u16string>* paths, int64_t* dates,
+                                                int32_t* ratings, uint32_t* count) {
+  return GetMediaArraysFromResultEx(result, table, ids, paths, dates, ratings, nullptr, count);
+}
+
+HRESULT CMediaLibrary::ScanMediaEx(const WCHAR* path, IRecordList** out, BOOL commitNow,
+                                   uint32_t scanMask, int32_t location) {
+  return m_scanner.ScanMediaEx(path, out, commitNow, scanMask, location);
+}
