@@ -1,5 +1,7 @@
-// qxml itunes-dump: reads an iTunes library XML file with the library's own
-// reader (in this process) and prints the model it makes.
+// qxml-itunes-dump: reads an iTunes library XML file with the library's own
+// reader (linked into this program; no library object is made) and prints
+// the model it makes. `qxml itunes-dump FILE` runs it, so the host itself
+// keeps to the library's interfaces.
 //
 // Output format (stable; UTF-8, one record per line, fields separated by a
 // tab):
@@ -33,6 +35,7 @@
 #include "platform/text.h"
 #include "tools/host/host_commands.h"
 #include "tools/host/host_library.h"
+#include "tools/host/host_text.h"
 
 namespace {
 
@@ -49,34 +52,46 @@ void PrintItunesDumpUsage(FILE* out) {
                "  --help       this text\n");
 }
 
-std::string Field(std::u16string_view text) {
-  std::string out;
-  for (char c : qxml::Utf16ToUtf8(text)) {
+// Appends text with the format's escapes.
+void AppendField(std::string* out, std::u16string_view text) {
+  const std::string utf8 = qxml::Utf16ToUtf8(text);
+  for (char c : utf8) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out.push_back(c);
+      case '\\': out->append("\\\\"); break;
+      case '\t': out->append("\\t"); break;
+      case '\n': out->append("\\n"); break;
+      case '\r': out->append("\\r"); break;
+      default: out->push_back(c);
     }
   }
-  return out;
 }
 
-std::string ValueField(const CITunesVar& v) {
-  if (v.type != ITUNES_ATTR_DATA) return Field(v.value);
+void AppendValueField(std::string* out, const CITunesVar& v) {
+  if (v.type != ITUNES_ATTR_DATA) {
+    AppendField(out, v.value);
+    return;
+  }
   std::u16string compact;
   for (char16_t c : v.value) {
     if (c != u' ' && c != u'\t' && c != u'\n' && c != u'\r') compact.push_back(c);
   }
-  return Field(compact);
+  AppendField(out, compact);
 }
 
-void PrintAttributes(FILE* out, const std::string& prefix, const CITunesVarList& list) {
+// One line per attribute, each built once into the output buffer.
+void PrintAttributes(qxmlhost::OutputBuffer* out, std::string_view prefix,
+                     const CITunesVarList& list) {
   for (int i = 0; i < list.GetCount(); ++i) {
-    const CITunesVar v = list.GetAt(i);
-    std::fprintf(out, "%s%s\t%d\t%s\n", prefix.c_str(), Field(v.key).c_str(), v.type,
-                 ValueField(v).c_str());
+    const CITunesVar& v = list.GetAt(i);
+    std::string& text = out->Text();
+    text.append(prefix);
+    AppendField(&text, v.key);
+    text.push_back('\t');
+    text.append(std::to_string(v.type));
+    text.push_back('\t');
+    AppendValueField(&text, v);
+    text.push_back('\n');
+    out->Commit();
   }
 }
 
@@ -88,7 +103,7 @@ std::string DirectoryOf(const std::string& path) {
 
 }  // namespace
 
-int RunItunesDumpCommand(int argc, char** argv) {
+int main(int argc, char** argv) {
   const char* file = nullptr;
   for (int i = 1; i < argc;) {
     std::string error;
@@ -126,24 +141,26 @@ int RunItunesDumpCommand(int argc, char** argv) {
 
   CITunesXMLHandler reader;
   const int result = reader.ParseITunesMusicLib(path);
-  FILE* out = stdout;
-  std::fprintf(out, "result\t%d\n", result);
+  qxmlhost::OutputBuffer out(stdout);
+  out.Append("result\t" + std::to_string(result) + "\n");
   if (result == ITUNES_PARSE_OK) {
-    PrintAttributes(out, "library\t", reader.Library().Attributes());
+    PrintAttributes(&out, "library\t", reader.Library().Attributes());
     CITunesTracks& tracks = reader.Tracks();
     for (CITunesTrack* t = tracks.GetNext(true); t != nullptr; t = tracks.GetNext(false)) {
-      PrintAttributes(out, "track\t" + std::to_string(t->GetTrackID()) + "\t", t->Attributes());
+      PrintAttributes(&out, "track\t" + std::to_string(t->GetTrackID()) + "\t", t->Attributes());
     }
     CITunesPlaylists& playlists = reader.Playlists();
     for (CITunesPlaylist* p = playlists.GetNext(true); p != nullptr; p = playlists.GetNext(false)) {
-      const std::string pid = Field(p->GetPersistentID());
-      PrintAttributes(out, "playlist\t" + pid + "\t", p->Attributes());
+      std::string pid;
+      AppendField(&pid, p->GetPersistentID());
+      PrintAttributes(&out, "playlist\t" + pid + "\t", p->Attributes());
+      const std::string item = "item\t" + pid + "\t";
       for (int i = 0; i < p->GetTrackCount(); ++i) {
-        std::fprintf(out, "item\t%s\t%d\n", pid.c_str(), p->GetTrackAt(i)->GetTrackID());
+        out.Append(item + std::to_string(p->GetTrackAt(i)->GetTrackID()) + "\n");
       }
     }
   }
-  if (std::fflush(out) != 0) {
+  if (!out.Flush()) {
     std::fprintf(stderr, "qxml itunes-dump: cannot write the output\n");
     return qxmlhost::kExitFailure;
   }
