@@ -24,6 +24,7 @@
 //
 // Exit code 0 when the file was read, 1 when the reader refused it, 2 for a
 // bad command line.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -52,18 +53,45 @@ void PrintItunesDumpUsage(FILE* out) {
                "  --help       this text\n");
 }
 
-// Appends text with the format's escapes.
+// Appends text as UTF-8 with the format's escapes, converting each unit
+// once (lone surrogates become U+FFFD).
 void AppendField(std::string* out, std::u16string_view text) {
-  const std::string utf8 = qxml::Utf16ToUtf8(text);
-  for (char c : utf8) {
-    switch (c) {
-      case '\\': out->append("\\\\"); break;
-      case '\t': out->append("\\t"); break;
-      case '\n': out->append("\\n"); break;
-      case '\r': out->append("\\r"); break;
-      default: out->push_back(c);
+  size_t at = out->size();
+  out->resize(at + text.size() * 3);  // the most one unit can take
+  char* p = out->data() + at;
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t c = text[i];
+    if (c < 0x80) {
+      switch (c) {
+        case '\\': *p++ = '\\'; *p++ = '\\'; break;
+        case '\t': *p++ = '\\'; *p++ = 't'; break;
+        case '\n': *p++ = '\\'; *p++ = 'n'; break;
+        case '\r': *p++ = '\\'; *p++ = 'r'; break;
+        default: *p++ = static_cast<char>(c);
+      }
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      // A pair takes two units and four bytes, within the room made.
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+      *p++ = static_cast<char>(0xF0 | (c >> 18));
+      *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+    if (c < 0x800) {
+      *p++ = static_cast<char>(0xC0 | (c >> 6));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *p++ = static_cast<char>(0xE0 | (c >> 12));
+      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
     }
   }
+  out->resize(static_cast<size_t>(p - out->data()));
 }
 
 void AppendValueField(std::string* out, const CITunesVar& v) {
