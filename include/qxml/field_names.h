@@ -30,7 +30,7 @@ struct FieldNameInfo {
 struct TableNameInfo {
   uint32_t flag;  // TableFlag
   const char* name;
-  int32_t dbKind;  // the DBKind of the file that keeps the rows; -1 none
+  int32_t dbKind;               // the DBKind of the file that keeps the rows; -1 none
   const FieldNameInfo* fields;  // in the table's column order
   size_t fieldCount;
 };
@@ -401,24 +401,38 @@ inline constexpr TableNameInfo kTableNames[] = {
     {TF_PictureInfo, "PictureInfo", 0, kPictureInfoFieldNames, std::size(kPictureInfoFieldNames)},
     {TF_MusicInfo, "MusicInfo", 0, kMusicInfoFieldNames, std::size(kMusicInfoFieldNames)},
     {TF_VideoInfo, "VideoInfo", 0, kVideoInfoFieldNames, std::size(kVideoInfoFieldNames)},
-    {TF_PlaylistInfo, "PlaylistInfo", 0, kPlaylistInfoFieldNames, std::size(kPlaylistInfoFieldNames)},
-    {TF_MediaThumbnail, "MediaThumbnail", -1, kMediaThumbnailFieldNames, std::size(kMediaThumbnailFieldNames)},
+    {TF_PlaylistInfo, "PlaylistInfo", 0, kPlaylistInfoFieldNames,
+     std::size(kPlaylistInfoFieldNames)},
+    {TF_MediaThumbnail, "MediaThumbnail", -1, kMediaThumbnailFieldNames,
+     std::size(kMediaThumbnailFieldNames)},
     {TF_VideoScene, "VideoScene", 5, kVideoSceneFieldNames, std::size(kVideoSceneFieldNames)},
-    {TF_MediaPlayListInfo, "MediaPlayListInfo", 0, kMediaPlayListInfoFieldNames, std::size(kMediaPlayListInfoFieldNames)},
+    {TF_MediaPlayListInfo, "MediaPlayListInfo", 0, kMediaPlayListInfoFieldNames,
+     std::size(kMediaPlayListInfoFieldNames)},
     {TF_ChannelInfo, "ChannelInfo", -1, kChannelInfoFieldNames, std::size(kChannelInfoFieldNames)},
     {TF_Schedule, "Schedule", -1, kScheduleFieldNames, std::size(kScheduleFieldNames)},
-    {TF_EPGChannelInfo, "EPGChannelInfo", -1, kEPGChannelInfoFieldNames, std::size(kEPGChannelInfoFieldNames)},
-    {TF_EPGOriginalChannelMapping, "EPGOriginalChannelMapping", -1, kEPGOriginalChannelMappingFieldNames, std::size(kEPGOriginalChannelMappingFieldNames)},
-    {TF_EPGCustomizedChannelMapping, "EPGCustomizedChannelMapping", -1, kEPGCustomizedChannelMappingFieldNames, std::size(kEPGCustomizedChannelMappingFieldNames)},
+    {TF_EPGChannelInfo, "EPGChannelInfo", -1, kEPGChannelInfoFieldNames,
+     std::size(kEPGChannelInfoFieldNames)},
+    {TF_EPGOriginalChannelMapping, "EPGOriginalChannelMapping", -1,
+     kEPGOriginalChannelMappingFieldNames, std::size(kEPGOriginalChannelMappingFieldNames)},
+    {TF_EPGCustomizedChannelMapping, "EPGCustomizedChannelMapping", -1,
+     kEPGCustomizedChannelMappingFieldNames, std::size(kEPGCustomizedChannelMappingFieldNames)},
     {TF_EPGProgram, "EPGProgram", -1, kEPGProgramFieldNames, std::size(kEPGProgramFieldNames)},
-    {TF_EPGConnectInfo, "EPGConnectInfo", -1, kEPGConnectInfoFieldNames, std::size(kEPGConnectInfoFieldNames)},
-    {TF_EPGLocalProvider, "EPGLocalProvider", -1, kEPGLocalProviderFieldNames, std::size(kEPGLocalProviderFieldNames)},
-    {TF_ThumbnailAlbumArt, "ThumbnailAlbumArt", 4, kThumbnailAlbumArtFieldNames, std::size(kThumbnailAlbumArtFieldNames)},
-    {TF_ThumbnailSmall, "ThumbnailSmall", 1, kThumbnailSmallFieldNames, std::size(kThumbnailSmallFieldNames)},
-    {TF_ThumbnailMedium, "ThumbnailMedium", 2, kThumbnailMediumFieldNames, std::size(kThumbnailMediumFieldNames)},
-    {TF_ThumbnailLarge, "ThumbnailLarge", 3, kThumbnailLargeFieldNames, std::size(kThumbnailLargeFieldNames)},
-    {TF_ThumbnailMini, "ThumbnailMini", 6, kThumbnailMiniFieldNames, std::size(kThumbnailMiniFieldNames)},
-    {TF_WatchingList, "WatchingList", 0, kWatchingListFieldNames, std::size(kWatchingListFieldNames)},
+    {TF_EPGConnectInfo, "EPGConnectInfo", -1, kEPGConnectInfoFieldNames,
+     std::size(kEPGConnectInfoFieldNames)},
+    {TF_EPGLocalProvider, "EPGLocalProvider", -1, kEPGLocalProviderFieldNames,
+     std::size(kEPGLocalProviderFieldNames)},
+    {TF_ThumbnailAlbumArt, "ThumbnailAlbumArt", 4, kThumbnailAlbumArtFieldNames,
+     std::size(kThumbnailAlbumArtFieldNames)},
+    {TF_ThumbnailSmall, "ThumbnailSmall", 1, kThumbnailSmallFieldNames,
+     std::size(kThumbnailSmallFieldNames)},
+    {TF_ThumbnailMedium, "ThumbnailMedium", 2, kThumbnailMediumFieldNames,
+     std::size(kThumbnailMediumFieldNames)},
+    {TF_ThumbnailLarge, "ThumbnailLarge", 3, kThumbnailLargeFieldNames,
+     std::size(kThumbnailLargeFieldNames)},
+    {TF_ThumbnailMini, "ThumbnailMini", 6, kThumbnailMiniFieldNames,
+     std::size(kThumbnailMiniFieldNames)},
+    {TF_WatchingList, "WatchingList", 0, kWatchingListFieldNames,
+     std::size(kWatchingListFieldNames)},
 };
 
 // Every TableFlag of kTableNames ORed together.

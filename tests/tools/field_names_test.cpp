@@ -18,11 +18,16 @@ namespace {
 // else the one its declared type gives.
 FieldKind ExpectedKind(const ColumnDef& col) {
   switch (col.kind) {
-    case ValueKind::kDword: return FieldKind::kDword;
-    case ValueKind::kInt64: return FieldKind::kInt64;
-    case ValueKind::kBlob: return FieldKind::kBlob;
-    case ValueKind::kText: return FieldKind::kText;
-    case ValueKind::kNone: break;
+    case ValueKind::kDword:
+      return FieldKind::kDword;
+    case ValueKind::kInt64:
+      return FieldKind::kInt64;
+    case ValueKind::kBlob:
+      return FieldKind::kBlob;
+    case ValueKind::kText:
+      return FieldKind::kText;
+    case ValueKind::kNone:
+      break;
   }
   if (std::strcmp(col.sqlType, "INTEGER") == 0) return FieldKind::kDword;
   if (std::strcmp(col.sqlType, "BIGINT") == 0) return FieldKind::kInt64;
@@ -65,8 +70,8 @@ TEST(FieldNamesTest, LookupsOfWhatIsNotThere) {
   struct Case {
     const char* table;
     const char* column;
-  } cases[] = {{"musicinfo", nullptr}, {"", nullptr}, {"MusicInfo ", nullptr},
-               {"MusicInfo", "TITLE"}, {"MusicInfo", "COUNT"}, {"MusicInfo", ""},
+  } cases[] = {{"musicinfo", nullptr},  {"", nullptr},          {"MusicInfo ", nullptr},
+               {"MusicInfo", "TITLE"},  {"MusicInfo", "COUNT"}, {"MusicInfo", ""},
                {"Schedule", "VideoDev"}};  // the name has a trailing blank
   for (const Case& c : cases) {
     const TableNameInfo* t = FindTableByName(c.table);

@@ -40,7 +40,8 @@ class HostOutcomeTest : public ::testing::Test {
   void WriteIni(const std::string& dbFolder) {
     qxml_test::WriteTextFile(root_ / "lib/QXML.ini",
                              "[General]\nRegPath_QXMLkey=Software\\QXMLHostOutcome\n"
-                             "DBFolderPath=" + dbFolder + "\n[Drives]\nM=" + root_.path() + "\n");
+                             "DBFolderPath=" +
+                                 dbFolder + "\n[Drives]\nM=" + root_.path() + "\n");
   }
 
   std::vector<std::string> Argv(const std::vector<std::string>& args) {
@@ -56,9 +57,11 @@ class HostOutcomeTest : public ::testing::Test {
   // Fills MusicInfo with n rows through the host.
   void FillMusic(int n) {
     const Result r = Host(
-        {"sql", "INSERT INTO MusicInfo(mediaFullPath, title, mediaSize) WITH RECURSIVE c(x) AS "
-                "(SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " + std::to_string(n) +
-                    ") SELECT 'M:\\MUSIC\\TRACK' || x || '.MP3', 'A title of track ' || x, x FROM c"});
+        {"sql",
+         "INSERT INTO MusicInfo(mediaFullPath, title, mediaSize) WITH RECURSIVE c(x) AS "
+         "(SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
+             std::to_string(n) +
+             ") SELECT 'M:\\MUSIC\\TRACK' || x || '.MP3', 'A title of track ' || x, x FROM c"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
 
@@ -80,7 +83,8 @@ TEST_F(HostOutcomeTest, SqlRunsOneStatementAndRefusesSeveral) {
       {"UPDATE MusicInfo SET mediaRating = 1; DELETE FROM MusicInfo", 2, "more than one statement"},
       {"UPDATE MusicInfo SET mediaRating = 2 WHERE title <> ';'; -- done", 0, ""},
       {"DELETE FROM MusicInfo /* ; */ WHERE _id = 3;", 0, ""},
-      {"UPDATE MusicInfo SET mediaRating = 3;\nDROP TABLE MusicInfo;", 2, "more than one statement"},
+      {"UPDATE MusicInfo SET mediaRating = 3;\nDROP TABLE MusicInfo;", 2,
+       "more than one statement"},
   };
   for (const Case& c : cases) {
     const Result r = Host({"sql", c.sql});
@@ -89,7 +93,8 @@ TEST_F(HostOutcomeTest, SqlRunsOneStatementAndRefusesSeveral) {
   }
   // Only the single statements ran: rating 2 everywhere, row 3 deleted,
   // nothing of the refused texts.
-  const Result r = Host({"query", "--table", "MusicInfo", "SELECT _id, mediaRating FROM MusicInfo"});
+  const Result r =
+      Host({"query", "--table", "MusicInfo", "SELECT _id, mediaRating FROM MusicInfo"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "row 1: _id=1 mediaRating=2\nrow 2: _id=2 mediaRating=2\nrows: 2\n");
 }
@@ -113,7 +118,8 @@ TEST_F(HostOutcomeTest, FailuresExitWithOneAndNameTheReason) {
       // A missing file fails with the reason; a file that is no media file
       // is only not scanned.
       {{"scan", root_ / "pics/missing.jpg", root_ / "pics/notes.txt"},
-       "missing.jpg: cannot open", ""},
+       "missing.jpg: cannot open",
+       ""},
       {{"scan", root_ / "pics/missing.jpg"}, "scanned: 0, not scanned: 0, failed: 1", ""},
       {{"scan", root_ / "pics/missing.jpg"}, "No such file or directory", ""},
       // Records made but not written.
@@ -154,8 +160,7 @@ TEST_F(HostOutcomeTest, ControlCharactersArePrintedEscaped) {
   Result r = Host({"scan", root_ / "pics"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("pics\\two\\nlines.txt: not a file to scan\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("pics\\esc\\x1B[31m.txt: not a file to scan\n"), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("pics\\esc\\x1B[31m.txt: not a file to scan\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
 
   r = Host({"insert", "MusicInfo", "mediaFullPath=M:\\A.MP3", "title=tab\there\nnext\x01\x7f"});

@@ -31,7 +31,7 @@ TEST(HostTextTest, PrintableEscapesControlCharacters) {
       {u"caf\u00E9 \u20AC", "caf\xC3\xA9 \xE2\x82\xAC"},
       {u"\U0001F600", "\xF0\x9F\x98\x80"},
       {std::u16string(1, char16_t(0xD800)) + u"z", "\xEF\xBF\xBDz"},  // a lone surrogate
-      {u"\u0085", "\xC2\x85"},  // only C0 and DEL are escaped
+      {u"\u0085", "\xC2\x85"},                                        // only C0 and DEL are escaped
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Printable(std::u16string_view(c.in)), c.out) << c.out;

@@ -439,7 +439,8 @@ int RunInsertCommand(int argc, char** argv) {
   }
   const TableNameInfo* table = FindTableByName(positional[0]);
   if (table == nullptr) {
-    std::fprintf(stderr, "qxml insert: no table '%s'\n", qxmlhost::Printable(positional[0]).c_str());
+    std::fprintf(stderr, "qxml insert: no table '%s'\n",
+                 qxmlhost::Printable(positional[0]).c_str());
     return kExitUsage;
   }
   const DWORD flag = table->flag;

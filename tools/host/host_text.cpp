@@ -14,9 +14,15 @@ namespace {
 
 void AppendControl(std::string* out, unsigned c) {
   switch (c) {
-    case '\t': out->append("\\t"); return;
-    case '\n': out->append("\\n"); return;
-    case '\r': out->append("\\r"); return;
+    case '\t':
+      out->append("\\t");
+      return;
+    case '\n':
+      out->append("\\n");
+      return;
+    case '\r':
+      out->append("\\r");
+      return;
     default: {
       static constexpr char kHex[] = "0123456789ABCDEF";
       const char code[4] = {'\\', 'x', kHex[(c >> 4) & 0xF], kHex[c & 0xF]};
@@ -167,7 +173,8 @@ bool ParseScanItemNames(std::string_view text, uint32_t* mask) {
     const char* name;
     uint32_t bit;
   };
-#define QXML_HOST_MASK_NAME(n) {#n, n}
+#define QXML_HOST_MASK_NAME(n) \
+  { #n, n }
   static constexpr Name kNames[] = {
       QXML_HOST_MASK_NAME(QXML_SCANI_ITEM_PIC_BASEDATA),
       QXML_HOST_MASK_NAME(QXML_SCANI_ITEM_PIC_METADATA),
@@ -192,7 +199,8 @@ bool ParseScanItemNames(std::string_view text, uint32_t* mask) {
   while (true) {
     const size_t bar = text.find('|');
     std::string_view token = text.substr(0, bar);
-    while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
+    while (!token.empty() && (token.front() == ' ' || token.front() == '\t'))
+      token.remove_prefix(1);
     while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
     bool known = false;
     for (const Name& n : kNames) {
