@@ -10,7 +10,13 @@
 //
 // A query prints one line per row: "row N:" and the row's fields in
 // FieldId order as name=value (numbers unsigned, as the record holds them;
-// texts in double quotes; blobs as their byte count), then "rows: N".
+// texts in double quotes, control characters escaped; blobs as their byte
+// count), then "rows: N". Rows are printed as they are taken from the
+// result, into one output buffer; Ctrl-C stops the printing (exit 130).
+//
+// The host knows tables and columns by the names of qxml/field_names.h. A
+// statement kind of the library's catalogue is built by qxml-query-text,
+// the program beside the host that holds the library's text builders.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -24,11 +30,12 @@
 #include <string>
 #include <vector>
 
-#include "data/schema.h"
-#include "data/sql_query.h"
 #include "platform/text.h"
+#include "qxml/field_names.h"
 #include "tools/host/host_commands.h"
 #include "tools/host/host_library.h"
+#include "tools/host/host_programs.h"
+#include "tools/host/host_text.h"
 
 namespace {
 
@@ -81,7 +88,8 @@ void PrintSqlUsage(FILE* out) {
   std::fprintf(out,
                "usage: qxml sql [--location L] [--kind K] SQL\n"
                "\n"
-               "Runs one SQL statement on a database file and reports its outcome.\n"
+               "Runs one SQL statement on a database file and reports its outcome. A\n"
+               "text of several statements is refused.\n"
                "\n%s",
                kAddressHelp);
 }
@@ -229,23 +237,13 @@ bool HexBytes(const char* s, std::vector<BYTE>* out) {
   return true;
 }
 
-// How a value for the column is read: its fixed kind, else its declared
-// type.
-ValueKind KindOf(const ColumnDef& col) {
-  if (col.kind != ValueKind::kNone) return col.kind;
-  if (std::strcmp(col.sqlType, "INTEGER") == 0) return ValueKind::kDword;
-  if (std::strcmp(col.sqlType, "BIGINT") == 0) return ValueKind::kInt64;
-  if (std::strcmp(col.sqlType, "BLOB") == 0) return ValueKind::kBlob;
-  return ValueKind::kText;
-}
-
-bool SetField(IMediaLibraryRecord* rec, const ColumnDef& col, const char* value,
+bool SetField(IMediaLibraryRecord* rec, const FieldNameInfo& col, const char* value,
               std::string* error) {
-  const std::string name = qxml::Utf16ToUtf8(col.name);
+  const std::string name = col.name;
   HRESULT hr = E_FAIL;
-  switch (KindOf(col)) {
-    case ValueKind::kDword:
-    case ValueKind::kInt64: {
+  switch (col.kind) {
+    case FieldKind::kDword:
+    case FieldKind::kInt64: {
       int64_t n = 0;
       bool fitsDword = false;
       if (!ParseInt64(value, &n, &fitsDword)) {
@@ -253,16 +251,16 @@ bool SetField(IMediaLibraryRecord* rec, const ColumnDef& col, const char* value,
         return false;
       }
       // A 32-bit column takes -2147483648 to 4294967295; nothing is cut.
-      if (KindOf(col) == ValueKind::kDword && !fitsDword) {
+      if (col.kind == FieldKind::kDword && !fitsDword) {
         *error = "the value of " + name + " does not fit 32 bits: '" + value + "'";
         return false;
       }
-      hr = KindOf(col) == ValueKind::kDword
+      hr = col.kind == FieldKind::kDword
                ? rec->SetFieldValue_DWORD(col.fieldId, static_cast<DWORD>(n))
                : rec->SetFieldValue_INT64(col.fieldId, static_cast<uint64_t>(n));
       break;
     }
-    case ValueKind::kBlob: {
+    case FieldKind::kBlob: {
       std::vector<BYTE> bytes;
       if (value[0] == '@') {
         std::ifstream in(value + 1, std::ios::binary);
@@ -278,8 +276,7 @@ bool SetField(IMediaLibraryRecord* rec, const ColumnDef& col, const char* value,
       hr = rec->SetFieldValue_BLOB(col.fieldId, bytes.data(), static_cast<DWORD>(bytes.size()));
       break;
     }
-    case ValueKind::kText:
-    case ValueKind::kNone: {
+    case FieldKind::kText: {
       std::u16string text;
       const bool isPath = name == "mediaFullPath" || name == "folderPath";
       if (isPath && value[0] == '/') {
@@ -299,49 +296,133 @@ bool SetField(IMediaLibraryRecord* rec, const ColumnDef& col, const char* value,
   return true;
 }
 
-void PrintRow(IMediaLibraryRecord* r, DWORD index) {
+// The name of each FieldId and the flag of its table, looked up once.
+struct FieldLabel {
+  uint32_t table = 0;
+  std::string text;  // " name="
+};
+
+const std::vector<FieldLabel>& FieldLabels() {
+  static const std::vector<FieldLabel> labels = [] {
+    std::vector<FieldLabel> v;
+    for (const TableNameInfo& t : kTableNames) {
+      for (size_t i = 0; i < t.fieldCount; ++i) {
+        const uint32_t id = t.fields[i].fieldId;
+        if (id >= v.size()) v.resize(id + 1);
+        v[id] = {t.flag, std::string(" ") + t.fields[i].name + "="};
+      }
+    }
+    return v;
+  }();
+  return labels;
+}
+
+// " name=" of the id among the tables of mask; "COUNT" for the aggregate
+// column, "?" for an id of no table in the mask.
+std::string_view LabelOf(DWORD mask, DWORD id) {
+  const std::vector<FieldLabel>& labels = FieldLabels();
+  if (id < labels.size() && (labels[id].table & mask) != 0) return labels[id].text;
+  if (id == FID_COUNT) return " COUNT=";
+  return " ?=";
+}
+
+// Prints the rows of a query result as they are taken from it. The lists
+// the record fills are kept from row to row.
+class RowPrinter {
+ public:
+  explicit RowPrinter(qxmlhost::OutputBuffer* out) : out_(out) {}
+
+  void Print(IMediaLibraryRecord* r, DWORD index) {
+    const DWORD mask = r->GetTableFlag();
+    dwordIds_.clear();
+    dwords_.clear();
+    wideIds_.clear();
+    wides_.clear();
+    textIds_.clear();
+    texts_.clear();
+    lengths_.clear();
+    blobIds_.clear();
+    blobs_.clear();
+    sizes_.clear();
+    r->GetDWORDFields(&dwordIds_, &dwords_);
+    r->GetINT64Fields(&wideIds_, &wides_);
+    r->GetStringFields(&textIds_, &texts_, &lengths_);
+    r->GetBlobFields(&blobIds_, &blobs_, &sizes_);
+    // Each list is in FieldId order; the line takes them merged.
+    fields_.clear();
+    for (size_t i = 0; i < dwordIds_.size(); ++i) fields_.push_back({dwordIds_[i], 0, i});
+    for (size_t i = 0; i < wideIds_.size(); ++i) fields_.push_back({wideIds_[i], 1, i});
+    for (size_t i = 0; i < textIds_.size(); ++i) fields_.push_back({textIds_[i], 2, i});
+    for (size_t i = 0; i < blobIds_.size(); ++i) fields_.push_back({blobIds_[i], 3, i});
+    std::stable_sort(fields_.begin(), fields_.end(),
+                     [](const Field& a, const Field& b) { return a.id < b.id; });
+    std::string& text = out_->Text();
+    text.append("row ");
+    out_->AppendNumber(index + 1ull);
+    text.push_back(':');
+    for (const Field& f : fields_) {
+      text.append(LabelOf(mask, f.id));
+      switch (f.kind) {
+        case 0:
+          out_->AppendNumber(dwords_[f.index]);
+          break;
+        case 1:
+          out_->AppendNumber(wides_[f.index]);
+          break;
+        case 2: {
+          const DWORD cch = lengths_[f.index];
+          text.push_back('"');
+          qxmlhost::AppendPrintable(&text,
+                                    std::u16string_view(texts_[f.index], cch > 0 ? cch - 1 : 0));
+          text.push_back('"');
+          break;
+        }
+        default:
+          text.push_back('<');
+          out_->AppendNumber(sizes_[f.index]);
+          text.append(" bytes>");
+      }
+    }
+    text.push_back('\n');
+    out_->Commit();
+  }
+
+ private:
   struct Field {
     DWORD id;
-    std::string text;
+    int kind;  // 0 32-bit, 1 64-bit, 2 text, 3 blob
+    size_t index;
   };
-  std::vector<Field> fields;
-  const DWORD mask = r->GetTableFlag();
-  std::vector<DWORD> ids;
-  std::vector<DWORD> dwords;
-  r->GetDWORDFields(&ids, &dwords);
-  for (size_t i = 0; i < ids.size(); ++i) {
-    fields.push_back({ids[i], std::to_string(dwords[i])});
+  qxmlhost::OutputBuffer* out_;
+  std::vector<DWORD> dwordIds_, dwords_, wideIds_, textIds_, lengths_, blobIds_, sizes_;
+  std::vector<uint64_t> wides_;
+  std::vector<const WCHAR*> texts_;
+  std::vector<BYTE*> blobs_;
+  std::vector<Field> fields_;
+};
+
+// The statement of a query kind, from qxml-query-text; its messages go to
+// stderr. The exit code to return when it gave none, else kGoOn.
+int KindStatement(const std::vector<std::string>& args, std::u16string* sql, int* flag) {
+  std::vector<std::string> argv = {qxmlhost::SiblingProgram("qxml-query-text")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string out, error;
+  const int rc = qxmlhost::RunProgram(argv, &out, &error);
+  if (rc < 0) {
+    std::fprintf(stderr, "qxml query: %s\n", error.c_str());
+    return kExitFailure;
   }
-  ids.clear();
-  std::vector<uint64_t> wide;
-  r->GetINT64Fields(&ids, &wide);
-  for (size_t i = 0; i < ids.size(); ++i) {
-    fields.push_back({ids[i], std::to_string(wide[i])});
+  if (rc != 0) return rc == kExitUsage ? kExitUsage : kExitFailure;
+  const size_t eol = out.find('\n');
+  char* end = nullptr;
+  const long value = std::strtol(out.c_str(), &end, 10);
+  if (eol == std::string::npos || end != out.c_str() + eol) {
+    std::fprintf(stderr, "qxml query: qxml-query-text gave no statement\n");
+    return kExitFailure;
   }
-  ids.clear();
-  std::vector<const WCHAR*> texts;
-  std::vector<DWORD> lengths;
-  r->GetStringFields(&ids, &texts, &lengths);
-  for (size_t i = 0; i < ids.size(); ++i) {
-    const std::u16string_view t(texts[i], lengths[i] > 0 ? lengths[i] - 1 : 0);
-    fields.push_back({ids[i], "\"" + qxml::Utf16ToUtf8(t) + "\""});
-  }
-  ids.clear();
-  std::vector<BYTE*> blobs;
-  std::vector<DWORD> sizes;
-  r->GetBlobFields(&ids, &blobs, &sizes);
-  for (size_t i = 0; i < ids.size(); ++i) {
-    fields.push_back({ids[i], "<" + std::to_string(sizes[i]) + " bytes>"});
-  }
-  std::stable_sort(fields.begin(), fields.end(),
-                   [](const Field& a, const Field& b) { return a.id < b.id; });
-  std::printf("row %u:", index + 1);
-  for (const Field& f : fields) {
-    const WCHAR* name = GetFieldNameInMask(mask, f.id);
-    std::printf(" %s=%s", name != nullptr ? qxml::Utf16ToUtf8(name).c_str() : "?",
-                f.text.c_str());
-  }
-  std::printf("\n");
+  *flag = static_cast<int>(value);
+  *sql = qxml::Utf8ToUtf16(std::string_view(out).substr(eol + 1));
+  return kGoOn;
 }
 
 }  // namespace
@@ -356,14 +437,14 @@ int RunInsertCommand(int argc, char** argv) {
     PrintInsertUsage(stderr);
     return kExitUsage;
   }
-  DWORD flag = 0;
-  const std::u16string table = qxml::Utf8ToUtf16(positional[0]);
-  if (FAILED(GetTableFlagByName(table.c_str(), &flag))) {
-    std::fprintf(stderr, "qxml insert: no table '%s'\n", positional[0]);
+  const TableNameInfo* table = FindTableByName(positional[0]);
+  if (table == nullptr) {
+    std::fprintf(stderr, "qxml insert: no table '%s'\n",
+                 qxmlhost::Printable(positional[0]).c_str());
     return kExitUsage;
   }
-  const TableDef* def = GetTableDefByFlag(flag);
-  if (!address.kindGiven && def->dbKind >= 0) address.kind = static_cast<DBKind>(def->dbKind);
+  const DWORD flag = table->flag;
+  if (!address.kindGiven && table->dbKind >= 0) address.kind = static_cast<DBKind>(table->dbKind);
 
   qxmlhost::LibrarySession session;
   if (!qxmlhost::OpenLocal(&session, "insert")) return kExitFailure;
@@ -382,13 +463,11 @@ int RunInsertCommand(int argc, char** argv) {
       rec->Release();
       return kExitUsage;
     }
-    const std::u16string field = qxml::Utf8ToUtf16(std::string(positional[p], eq));
-    DWORD id = 0;
-    const ColumnDef* col = nullptr;
-    if (SUCCEEDED(GetFieldIdByName(flag, field.c_str(), &id))) col = GetColumnDef(id);
+    const std::string field(positional[p], eq);
+    const FieldNameInfo* col = FindFieldByName(*table, field);
     if (col == nullptr) {
       std::fprintf(stderr, "qxml insert: table %s has no column '%s'\n", positional[0],
-                   std::string(positional[p], eq).c_str());
+                   qxmlhost::Printable(field).c_str());
       rec->Release();
       return kExitUsage;
     }
@@ -404,8 +483,9 @@ int RunInsertCommand(int argc, char** argv) {
   const int32_t state = rec->GetRecordState();
   rec->Release();
   if (FAILED(hr) || FAILED(result)) {
-    std::fprintf(stderr, "qxml insert: the insert failed: %s (record state %d)\n",
-                 qxmlhost::HresultText(FAILED(hr) ? hr : result).c_str(), state);
+    std::fprintf(stderr, "qxml insert: the insert failed: %s (record state %d; %s)\n",
+                 qxmlhost::HresultText(FAILED(hr) ? hr : result).c_str(), state,
+                 qxmlhost::DatabaseWhere(agent, address.location, address.kind).c_str());
     return kExitFailure;
   }
   std::printf("inserted 1 row into %s (location %d, kind %u)\n", positional[0],
@@ -415,7 +495,7 @@ int RunInsertCommand(int argc, char** argv) {
 
 int RunQueryCommand(int argc, char** argv) {
   Address address;
-  DWORD flag = kAllTablesMask;
+  DWORD flag = kAllTableFlags;
   int64_t offset = 0;
   int64_t count = 0;
   std::vector<const char*> positional;
@@ -427,8 +507,13 @@ int RunQueryCommand(int argc, char** argv) {
     }
     const char* v = nullptr;
     if (TakeValue(argc, argv, &i, "--table", &v, &error)) {
-      if (v != nullptr && FAILED(GetTableFlagByName(qxml::Utf8ToUtf16(v).c_str(), &flag))) {
-        error = std::string("no table '") + v + "'";
+      if (v != nullptr) {
+        const TableNameInfo* table = FindTableByName(v);
+        if (table == nullptr) {
+          error = "no table '" + qxmlhost::Printable(std::string_view(v)) + "'";
+        } else {
+          flag = table->flag;
+        }
       }
     } else if (TakeValue(argc, argv, &i, "--offset", &v, &error)) {
       if (v != nullptr && !ParseInt64(v, &offset)) error = "bad --offset";
@@ -455,13 +540,13 @@ int RunQueryCommand(int argc, char** argv) {
   qxmlhost::LibrarySession session;
   if (!qxmlhost::OpenLocal(&session, "query")) return kExitFailure;
 
-  // The query object: a statement kind of the catalogue, or the text itself.
-  std::unique_ptr<CSQLQueryBasic> kindQuery;
-  std::unique_ptr<CSQLQueryAsync> textQuery;
-  ISQLQuery* query = nullptr;
+  // The query: the statement of a kind of the catalogue, or the text itself.
+  std::u16string sql;
+  int queryFlag = static_cast<int>(flag);
   int64_t kind = 0;
   if (ParseInt64(positional[0], &kind)) {
-    std::vector<std::u16string> texts;
+    std::vector<std::string> args = {"--offset", std::to_string(offset), "--count",
+                                     std::to_string(count), positional[0]};
     for (size_t p = 1; p < positional.size(); ++p) {
       std::u16string t;
       std::string error;
@@ -469,76 +554,61 @@ int RunQueryCommand(int argc, char** argv) {
         std::fprintf(stderr, "qxml query: %s\n", error.c_str());
         return kExitUsage;
       }
-      texts.push_back(std::move(t));
+      args.push_back(qxml::Utf16ToUtf8(t));
     }
-    auto text = [&texts](size_t i) { return i < texts.size() ? texts[i].c_str() : nullptr; };
-    if (kind >= 65 && kind <= 72) {
-      // MEDIATYPE TEXT1 TEXT2 OLD NEW FLAG
-      int64_t mediaType = 1;
-      if (!texts.empty() && !ParseInt64(positional[1], &mediaType)) {
-        std::fprintf(stderr, "qxml query: kind %lld needs a media type first\n",
-                     static_cast<long long>(kind));
-        return kExitUsage;
-      }
-      int numbers[3] = {0, 0, 0};
-      const int* p[3] = {nullptr, nullptr, nullptr};
-      for (int k = 0; k < 3; ++k) {
-        int64_t n = 0;
-        if (static_cast<size_t>(k + 4) < positional.size()) {
-          if (!ParseInt64(positional[k + 4], &n)) {
-            std::fprintf(stderr, "qxml query: '%s' is not a number\n", positional[k + 4]);
-            return kExitUsage;
-          }
-          numbers[k] = static_cast<int>(n);
-          p[k] = &numbers[k];
-        }
-      }
-      kindQuery = std::make_unique<CSQLQuery>(static_cast<int>(kind), static_cast<int>(mediaType),
-                                              text(1), text(2), p[0], p[1], p[2]);
-    } else {
-      kindQuery = std::make_unique<CSQLQuery>(static_cast<int>(kind), static_cast<int>(offset),
-                                              static_cast<int>(count), 0, text(0), text(1),
-                                              text(2), text(3), text(4));
-    }
-    if (FAILED(kindQuery->BuildResult()) || kindQuery->GetSQL()[0] == 0) {
-      std::fprintf(stderr, "qxml query: kind %lld gives no statement with these arguments\n",
-                   static_cast<long long>(kind));
-      return kExitUsage;
-    }
-    query = kindQuery.get();
+    const int done = KindStatement(args, &sql, &queryFlag);
+    if (done != kGoOn) return done;
   } else {
     if (positional.size() > 1) {
       std::fprintf(stderr, "qxml query: give the statement as one argument\n");
       return kExitUsage;
     }
-    textQuery = std::make_unique<CSQLQueryAsync>(qxml::Utf8ToUtf16(positional[0]).c_str(),
-                                                 static_cast<int>(flag));
-    query = textQuery.get();
+    sql = qxml::Utf8ToUtf16(positional[0]);
   }
+  qxmlhost::TextQuery query(std::move(sql), queryFlag);
 
+  qxmlhost::InstallInterruptHandler();
   IQueryResult* rows = nullptr;
-  const HRESULT hr = session.Agent()->Query(query, &rows, address.location, address.kind);
+  const HRESULT hr = session.Agent()->Query(&query, &rows, address.location, address.kind);
   DWORD n = 0;
+  bool interrupted = qxmlhost::Interrupted();
+  qxmlhost::OutputBuffer out(stdout);
   if (rows != nullptr) {
-    rows->GetCount(&n);
-    for (DWORD i = 0; i < n; ++i) {
+    if (!interrupted) rows->GetCount(&n);
+    RowPrinter printer(&out);
+    for (DWORD i = 0; i < n && !interrupted; ++i) {
       IMediaLibraryRecord* r = nullptr;
       if (SUCCEEDED(rows->GetItem(i, &r))) {
-        PrintRow(r, i);
+        printer.Print(r, i);
         r->Release();
       }
+      interrupted = qxmlhost::Interrupted() || !out.Ok();
     }
     rows->Release();
   }
-  if (hr == QXML_E_NO_ROWS) {
-    std::printf("rows: 0\n");
-    return kExitOk;
+  if (qxmlhost::Interrupted()) {
+    std::fprintf(stderr, "qxml query: interrupted\n");
+    return qxmlhost::kExitInterrupted;
   }
-  if (FAILED(hr)) {
-    std::fprintf(stderr, "qxml query: the query failed: %s\n", qxmlhost::HresultText(hr).c_str());
+  if (hr == QXML_E_NO_ROWS) n = 0;
+  if (FAILED(hr) && hr != QXML_E_NO_ROWS) {
+    out.Flush();
+    std::fprintf(stderr, "qxml query: the query failed: %s (%s)\n",
+                 qxmlhost::HresultText(hr).c_str(),
+                 qxmlhost::DatabaseWhere(session.Agent(), address.location, address.kind).c_str());
     return kExitFailure;
   }
-  std::printf("rows: %u\n", n);
+  out.Append("rows: ");
+  out.AppendNumber(n);
+  out.Append("\n");
+  if (!out.Flush()) {
+    if (qxmlhost::Interrupted()) {
+      std::fprintf(stderr, "qxml query: interrupted\n");
+      return qxmlhost::kExitInterrupted;
+    }
+    std::fprintf(stderr, "qxml query: cannot write the output: %s\n", std::strerror(errno));
+    return kExitFailure;
+  }
   return kExitOk;
 }
 
@@ -552,13 +622,19 @@ int RunSqlCommand(int argc, char** argv) {
     PrintSqlUsage(stderr);
     return kExitUsage;
   }
-  CSQLQueryAsync query(qxml::Utf8ToUtf16(positional[0]).c_str(), 0);
+  if (qxmlhost::HasSecondStatement(positional[0])) {
+    std::fprintf(stderr,
+                 "qxml sql: the text holds more than one statement; give one at a time\n");
+    return kExitUsage;
+  }
+  qxmlhost::TextQuery query(qxml::Utf8ToUtf16(positional[0]), 0);
   qxmlhost::LibrarySession session;
   if (!qxmlhost::OpenLocal(&session, "sql")) return kExitFailure;
   const HRESULT hr = session.Agent()->ExecSQL(&query, address.location, address.kind, 0);
   if (FAILED(hr)) {
-    std::fprintf(stderr, "qxml sql: the statement failed: %s\n",
-                 qxmlhost::HresultText(hr).c_str());
+    std::fprintf(stderr, "qxml sql: the statement failed: %s (%s)\n",
+                 qxmlhost::HresultText(hr).c_str(),
+                 qxmlhost::DatabaseWhere(session.Agent(), address.location, address.kind).c_str());
     return kExitFailure;
   }
   std::printf("ok\n");
@@ -587,7 +663,9 @@ int RunCommitCommand(int argc, char** argv) {
   if (!qxmlhost::OpenLocal(&session, "commit")) return kExitFailure;
   const HRESULT hr = session.Agent()->CommitAll();
   if (FAILED(hr)) {
-    std::fprintf(stderr, "qxml commit: CommitAll failed: %s\n", qxmlhost::HresultText(hr).c_str());
+    std::fprintf(stderr, "qxml commit: the commit failed: %s (%s)\n",
+                 qxmlhost::HresultText(hr).c_str(),
+                 qxmlhost::DatabaseFolderText(session.Agent()).c_str());
     return kExitFailure;
   }
   std::printf("committed\n");

@@ -42,8 +42,7 @@ int RunCommitCommand(int argc, char** argv);
 // scan_commands.cpp: scanning files into the catalogue, writing thumbnails out.
 int RunScanCommand(int argc, char** argv);
 int RunThumbsCommand(int argc, char** argv);
-// Provided by itunes_dump.cpp when that file is present; weak, so the host
-// builds without it and then does not offer the command.
-int RunItunesDumpCommand(int argc, char** argv) __attribute__((weak));
+// itunes_dump_command.cpp: runs qxml-itunes-dump beside the host.
+int RunItunesDumpCommand(int argc, char** argv);
 
 #endif  // QXML_TOOLS_HOST_HOST_COMMANDS_H_

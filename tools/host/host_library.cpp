@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "qxml/result_codes.h"
+#include "tools/host/host_text.h"
 
 namespace qxmlhost {
 
@@ -28,14 +29,6 @@ std::string DirName(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string ExecutableDir() {
-  char buf[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-  if (n <= 0) return ".";
-  buf[n] = '\0';
-  return DirName(buf);
-}
-
 std::string AbsolutePath(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
   char cwd[PATH_MAX];
@@ -44,6 +37,14 @@ std::string AbsolutePath(const std::string& path) {
 }
 
 }  // namespace
+
+std::string ExecutableDir() {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  if (n <= 0) return ".";
+  buf[n] = '\0';
+  return DirName(buf);
+}
 
 void SetLibraryPath(const std::string& path) { g_libraryPath = path; }
 
@@ -163,6 +164,29 @@ bool ToWindowsPath(const char* arg, std::u16string* win, std::string* error) {
     return false;
   }
   return true;
+}
+
+std::string DatabaseWhere(IAgent* agent, DBLocation location, DBKind kind) {
+  return "location " + std::to_string(location) + ", kind " + std::to_string(kind) + ", " +
+         DatabaseFolderText(agent);
+}
+
+std::string DatabaseFolderText(IAgent* agent) {
+  WCHAR folder[qxml::kMaxPathUnits] = {};
+  if (agent == nullptr || FAILED(agent->GetDatabaseFolder(folder)) || folder[0] == 0) {
+    return "no database folder";
+  }
+  std::string where = "database folder " + Printable(std::u16string_view(folder));
+  std::string posix;
+  if (qxml::ResolvePath(folder, &posix)) {
+    while (posix.size() > 1 && posix.back() == '/') posix.pop_back();
+    if (access(posix.c_str(), F_OK) != 0) {
+      where += " (" + posix + ": " + std::strerror(errno) + ")";
+    } else if (access(posix.c_str(), W_OK) != 0) {
+      where += " (" + posix + " cannot be written: " + std::strerror(errno) + ")";
+    }
+  }
+  return where;
 }
 
 std::string ToUtf8(std::u16string_view text) { return qxml::Utf16ToUtf8(text); }

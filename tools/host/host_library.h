@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "qxml/media_library.h"
 
@@ -16,6 +17,8 @@ namespace qxmlhost {
 // host executable.
 void SetLibraryPath(const std::string& path);
 std::string LibraryPath();
+// The folder of the running executable.
+std::string ExecutableDir();
 
 // Takes "--lib PATH" or "--lib=PATH" at argv[*i] (advancing *i past it).
 // True when argv[*i] was such an option; *error is set when its value is
@@ -63,6 +66,26 @@ bool ParseLocation(const char* text, DBLocation* out);
 // mapped through the drive table. False with *error when it has no Windows
 // form.
 bool ToWindowsPath(const char* arg, std::u16string* win, std::string* error);
+
+// Where a failed database operation ran, for its message: "location L,
+// kind K, database folder F", and why the folder cannot be used when it is
+// missing or cannot be written.
+std::string DatabaseWhere(IAgent* agent, DBLocation location, DBKind kind);
+// "database folder F" and why it cannot be used, as above.
+std::string DatabaseFolderText(IAgent* agent);
+
+// A query object of the host's own: a statement text and the TableFlag of
+// its rows.
+class TextQuery : public ISQLQuery {
+ public:
+  TextQuery(std::u16string sql, int flag) : sql_(std::move(sql)), flag_(flag) {}
+  const WCHAR* GetSQL() override { return sql_.c_str(); }
+  int GetTableFlag() override { return flag_; }
+
+ private:
+  std::u16string sql_;
+  int flag_;
+};
 
 // UTF-16 -> UTF-8 for printing.
 std::string ToUtf8(std::u16string_view text);

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "tools/host/host_commands.h"
 #include "tools/host/host_library.h"
+#include "tools/host/host_text.h"
 
 namespace {
 
@@ -78,7 +79,8 @@ int RunInfoCommand(int argc, char** argv) {
   IAgent* agent = session.Agent();
   int failures = 0;
 
-  std::printf("library: %s\n", qxmlhost::LibraryPath().c_str());
+  std::printf("library: %s\n",
+              qxmlhost::Printable(std::string_view(qxmlhost::LibraryPath())).c_str());
   WCHAR buffer[1024];
   for (const ListName& l : kLists) {
     const HRESULT hr = agent->GetExtensionList(l.kind, buffer, 1024);
@@ -88,7 +90,8 @@ int RunInfoCommand(int argc, char** argv) {
       ++failures;
       continue;
     }
-    std::printf("extensions.%s: %s\n", l.name, qxmlhost::ToUtf8(buffer).c_str());
+    std::printf("extensions.%s: %s\n", l.name,
+                qxmlhost::Printable(std::u16string_view(buffer)).c_str());
   }
   for (const SizeName& s : kSizes) {
     uint32_t w = 0;
@@ -120,16 +123,18 @@ int RunInfoCommand(int argc, char** argv) {
                  qxmlhost::HresultText(hr).c_str());
     ++failures;
   } else {
-    std::printf("database.folder: %s\n", qxmlhost::ToUtf8(buffer).c_str());
+    std::printf("database.folder: %s\n", qxmlhost::Printable(std::u16string_view(buffer)).c_str());
     std::string posix;
     if (qxml::WindowsToPosixPath(buffer, &posix)) {
-      std::printf("database.folder.posix: %s\n", posix.c_str());
+      std::printf("database.folder.posix: %s\n",
+                  qxmlhost::Printable(std::string_view(posix)).c_str());
     }
   }
   const uint32_t count = agent->GetFilterPathCount();
   std::printf("exclusions: %u\n", count);
   for (uint32_t i = 0; i < count; ++i) {
-    std::printf("exclusion.%u: %s\n", i, qxmlhost::ToUtf8(agent->GetFilterPath(i)).c_str());
+    std::printf("exclusion.%u: %s\n", i,
+                qxmlhost::Printable(std::u16string_view(agent->GetFilterPath(i))).c_str());
   }
   std::fflush(stdout);
   session.Close();

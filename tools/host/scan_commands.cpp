@@ -14,8 +14,14 @@
 //
 // scan prints one line per file: the result, the path, the records the
 // scan made; for a picture that was scanned also what it found (size,
-// date, camera, the sizes of its thumbnails); then a summary line.
+// date, camera, the sizes of its thumbnails); then a summary line. A file
+// that is not a media file, or is current already, is not scanned; a file
+// that cannot be read or whose records could not be written has failed,
+// and the command then exits with 1. thumbs exits with 1 when a thumbnail
+// could not be written. Control characters in printed paths are escaped.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -34,9 +40,9 @@
 #include "platform/ini_file.h"
 #include "platform/registry.h"
 #include "platform/text.h"
-#include "core/scan_item_mask.h"
 #include "tools/host/host_commands.h"
 #include "tools/host/host_library.h"
+#include "tools/host/host_text.h"
 
 namespace {
 
@@ -113,8 +119,7 @@ bool ParseMask(const char* text, uint32_t* out) {
     *out = static_cast<uint32_t>(v);
     return true;
   }
-  *out = qxml::ParseScanItemMask(qxml::Utf8ToUtf16(text));
-  return *out != 0;
+  return qxmlhost::ParseScanItemNames(text, out) && *out != 0;
 }
 
 // Takes the options of a command; false with a message on stderr for a bad
@@ -297,10 +302,10 @@ std::string Describe(IRecordList* list) {
     if (flag == TF_PictureInfo) {
       const std::u16string x = TextOf(r, FID_PictureInfo_ResolutionX);
       if (!x.empty()) {
-        found += " " + qxmlhost::ToUtf8(x) + "x" +
-                 qxmlhost::ToUtf8(TextOf(r, FID_PictureInfo_ResolutionY)) + " taken " +
-                 qxmlhost::ToUtf8(TextOf(r, FID_PictureInfo_exifDate)) + " camera \"" +
-                 qxmlhost::ToUtf8(TextOf(r, FID_PictureInfo_CameraInfo)) + "\"";
+        found += " " + qxmlhost::Printable(x) + "x" +
+                 qxmlhost::Printable(TextOf(r, FID_PictureInfo_ResolutionY)) + " taken " +
+                 qxmlhost::Printable(TextOf(r, FID_PictureInfo_exifDate)) + " camera \"" +
+                 qxmlhost::Printable(TextOf(r, FID_PictureInfo_CameraInfo)) + "\"";
       }
     } else if (flag == TF_ThumbnailSmall) {
       DWORD isExif = 0;
@@ -320,6 +325,17 @@ std::string Describe(IRecordList* list) {
   if (!tables.empty()) s += " (" + tables + ")";
   if (!found.empty()) s += ";" + found;
   return s;
+}
+
+// Why the file cannot be read ("no such file", "permission denied"), or
+// empty when it can be opened for reading.
+std::string UnreadableReason(const std::u16string& path) {
+  std::string posix;
+  if (!qxml::ResolvePath(path, &posix)) return "the path has no POSIX form in the drive table";
+  const int fd = open(posix.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return "cannot open " + qxmlhost::Printable(posix) + ": " + std::strerror(errno);
+  close(fd);
+  return "";
 }
 
 // The files a command-line path names: the file itself, or each file
@@ -418,30 +434,45 @@ int RunScanCommand(int argc, char** argv) {
   qxmlhost::LibrarySession session;
   if (!OpenInstalledLocal(&session, "scan")) return kExitFailure;
   IAgent* agent = session.Agent();
-  int scanned = 0, refused = 0;
+  int scanned = 0, refused = 0, failed = 0;
   for (const std::u16string& file : files) {
+    const std::string printable = qxmlhost::Printable(file);
+    // A file that cannot be read fails with the reason, without a scan.
+    std::string unreadable = UnreadableReason(file);
+    if (!unreadable.empty()) {
+      ++failed;
+      std::printf("FAILED %s: %s\n", printable.c_str(), unreadable.c_str());
+      continue;
+    }
     IRecordList* list = nullptr;
     const HRESULT hr = agent->ScanMediaEx(file.c_str(), &list, TRUE, o.mask, o.location);
     std::string what;
+    DWORD records = 0;
     if (list != nullptr) {
+      list->GetCount(&records);
       what = Describe(list);
       list->Release();
     } else {
       what = "not a file to scan";
     }
+    const char* result = nullptr;
     if (hr == S_OK) {
       ++scanned;
+    } else if (list != nullptr && records > 0) {
+      // The scan made records and the commit did not write them all.
+      ++failed;
+      result = "FAILED";
+      what += "; not written (" + qxmlhost::DatabaseFolderText(agent) + ")";
     } else {
       ++refused;
-      if (list != nullptr && what.rfind("0 records", 0) == 0)
-        what = "nothing to do (current, or refused)";
+      if (list != nullptr) what = "nothing to do (current, or refused)";
     }
-    std::printf("%-6s %s: %s\n", qxmlhost::HresultText(hr).c_str(),
-                qxmlhost::ToUtf8(file).c_str(), what.c_str());
+    std::printf("%-6s %s: %s\n", result != nullptr ? result : qxmlhost::HresultText(hr).c_str(),
+                printable.c_str(), what.c_str());
   }
-  std::printf("scanned: %d, not scanned: %d\n", scanned, refused);
+  std::printf("scanned: %d, not scanned: %d, failed: %d\n", scanned, refused, failed);
   session.Close();
-  return kExitOk;
+  return failed == 0 ? kExitOk : kExitFailure;
 }
 
 // ---------------------------------------------------------------------------
@@ -449,17 +480,7 @@ int RunScanCommand(int argc, char** argv) {
 
 namespace {
 
-// A statement text with the table flag of its rows.
-class TextQuery : public ISQLQuery {
- public:
-  TextQuery(std::u16string sql, int flag) : sql_(std::move(sql)), flag_(flag) {}
-  const WCHAR* GetSQL() override { return sql_.c_str(); }
-  int GetTableFlag() override { return flag_; }
-
- private:
-  std::u16string sql_;
-  int flag_;
-};
+using qxmlhost::TextQuery;
 
 struct ThumbKind {
   const char* name;
@@ -528,14 +549,15 @@ int RunThumbsCommand(int argc, char** argv) {
   }
   const std::string dir = o.args[0];
   if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-    std::fprintf(stderr, "qxml thumbs: cannot create %s: %s\n", dir.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "qxml thumbs: cannot create %s: %s\n", qxmlhost::Printable(dir).c_str(),
+                 std::strerror(errno));
     return kExitFailure;
   }
 
   qxmlhost::LibrarySession session;
   if (!OpenInstalledLocal(&session, "thumbs")) return kExitFailure;
   IAgent* agent = session.Agent();
-  int written = 0;
+  int written = 0, failed = 0;
   std::map<std::string, int> used;
   for (const ThumbKind* k : kinds) {
     TextQuery query(std::u16string(u"SELECT ThumbnailID, mediaFullPath, thumbnail FROM ") +
@@ -545,8 +567,10 @@ int RunThumbsCommand(int argc, char** argv) {
     const HRESULT hr = agent->Query(&query, &result, o.location, k->kind);
     if (result == nullptr) {
       if (FAILED(hr) && hr != QXML_E_NO_ROWS) {
-        std::fprintf(stderr, "qxml thumbs: reading %s failed: %s\n",
-                     qxmlhost::ToUtf8(k->table).c_str(), qxmlhost::HresultText(hr).c_str());
+        ++failed;
+        std::fprintf(stderr, "qxml thumbs: reading %s failed: %s (%s)\n",
+                     qxmlhost::ToUtf8(k->table).c_str(), qxmlhost::HresultText(hr).c_str(),
+                     qxmlhost::DatabaseWhere(agent, o.location, k->kind).c_str());
       }
       continue;
     }
@@ -564,18 +588,25 @@ int RunThumbsCommand(int argc, char** argv) {
         const int seen = used[base + "." + k->name]++;
         const std::string file =
             dir + "/" + base + (seen ? "-" + std::to_string(seen) : "") + "." + k->name + ".jpg";
+        errno = 0;
         if (WriteBytes(file, std::vector<uint8_t>(data, data + size))) {
-          std::printf("%s <- %s\n", file.c_str(), qxmlhost::ToUtf8(path).c_str());
+          std::printf("%s <- %s\n", qxmlhost::Printable(file).c_str(),
+                      qxmlhost::Printable(path).c_str());
           ++written;
         } else {
-          std::fprintf(stderr, "qxml thumbs: cannot write %s\n", file.c_str());
+          ++failed;
+          std::fprintf(stderr, "qxml thumbs: cannot write %s: %s\n",
+                       qxmlhost::Printable(file).c_str(),
+                       errno != 0 ? std::strerror(errno) : "write error");
         }
       }
       r->Release();
     }
     result->Release();
   }
-  std::printf("thumbnails written: %d\n", written);
+  std::printf("thumbnails written: %d", written);
+  if (failed > 0) std::printf(", failed: %d", failed);
+  std::printf("\n");
   session.Close();
-  return kExitOk;
+  return failed == 0 ? kExitOk : kExitFailure;
 }

@@ -1,5 +1,7 @@
-// qxml itunes-dump: reads an iTunes library XML file with the library's own
-// reader (in this process) and prints the model it makes.
+// qxml-itunes-dump: reads an iTunes library XML file with the library's own
+// reader (linked into this program; no library object is made) and prints
+// the model it makes. `qxml itunes-dump FILE` runs it, so the host itself
+// keeps to the library's interfaces.
 //
 // Output format (stable; UTF-8, one record per line, fields separated by a
 // tab):
@@ -22,6 +24,7 @@
 //
 // Exit code 0 when the file was read, 1 when the reader refused it, 2 for a
 // bad command line.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -33,6 +36,7 @@
 #include "platform/text.h"
 #include "tools/host/host_commands.h"
 #include "tools/host/host_library.h"
+#include "tools/host/host_text.h"
 
 namespace {
 
@@ -49,34 +53,73 @@ void PrintItunesDumpUsage(FILE* out) {
                "  --help       this text\n");
 }
 
-std::string Field(std::u16string_view text) {
-  std::string out;
-  for (char c : qxml::Utf16ToUtf8(text)) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out.push_back(c);
+// Appends text as UTF-8 with the format's escapes, converting each unit
+// once (lone surrogates become U+FFFD).
+void AppendField(std::string* out, std::u16string_view text) {
+  size_t at = out->size();
+  out->resize(at + text.size() * 3);  // the most one unit can take
+  char* p = out->data() + at;
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t c = text[i];
+    if (c < 0x80) {
+      switch (c) {
+        case '\\': *p++ = '\\'; *p++ = '\\'; break;
+        case '\t': *p++ = '\\'; *p++ = 't'; break;
+        case '\n': *p++ = '\\'; *p++ = 'n'; break;
+        case '\r': *p++ = '\\'; *p++ = 'r'; break;
+        default: *p++ = static_cast<char>(c);
+      }
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      // A pair takes two units and four bytes, within the room made.
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+      *p++ = static_cast<char>(0xF0 | (c >> 18));
+      *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+    if (c < 0x800) {
+      *p++ = static_cast<char>(0xC0 | (c >> 6));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *p++ = static_cast<char>(0xE0 | (c >> 12));
+      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
     }
   }
-  return out;
+  out->resize(static_cast<size_t>(p - out->data()));
 }
 
-std::string ValueField(const CITunesVar& v) {
-  if (v.type != ITUNES_ATTR_DATA) return Field(v.value);
+void AppendValueField(std::string* out, const CITunesVar& v) {
+  if (v.type != ITUNES_ATTR_DATA) {
+    AppendField(out, v.value);
+    return;
+  }
   std::u16string compact;
   for (char16_t c : v.value) {
     if (c != u' ' && c != u'\t' && c != u'\n' && c != u'\r') compact.push_back(c);
   }
-  return Field(compact);
+  AppendField(out, compact);
 }
 
-void PrintAttributes(FILE* out, const std::string& prefix, const CITunesVarList& list) {
+// One line per attribute, each built once into the output buffer.
+void PrintAttributes(qxmlhost::OutputBuffer* out, std::string_view prefix,
+                     const CITunesVarList& list) {
   for (int i = 0; i < list.GetCount(); ++i) {
-    const CITunesVar v = list.GetAt(i);
-    std::fprintf(out, "%s%s\t%d\t%s\n", prefix.c_str(), Field(v.key).c_str(), v.type,
-                 ValueField(v).c_str());
+    const CITunesVar& v = list.GetAt(i);
+    std::string& text = out->Text();
+    text.append(prefix);
+    AppendField(&text, v.key);
+    text.push_back('\t');
+    text.append(std::to_string(v.type));
+    text.push_back('\t');
+    AppendValueField(&text, v);
+    text.push_back('\n');
+    out->Commit();
   }
 }
 
@@ -88,7 +131,7 @@ std::string DirectoryOf(const std::string& path) {
 
 }  // namespace
 
-int RunItunesDumpCommand(int argc, char** argv) {
+int main(int argc, char** argv) {
   const char* file = nullptr;
   for (int i = 1; i < argc;) {
     std::string error;
@@ -126,24 +169,26 @@ int RunItunesDumpCommand(int argc, char** argv) {
 
   CITunesXMLHandler reader;
   const int result = reader.ParseITunesMusicLib(path);
-  FILE* out = stdout;
-  std::fprintf(out, "result\t%d\n", result);
+  qxmlhost::OutputBuffer out(stdout);
+  out.Append("result\t" + std::to_string(result) + "\n");
   if (result == ITUNES_PARSE_OK) {
-    PrintAttributes(out, "library\t", reader.Library().Attributes());
+    PrintAttributes(&out, "library\t", reader.Library().Attributes());
     CITunesTracks& tracks = reader.Tracks();
     for (CITunesTrack* t = tracks.GetNext(true); t != nullptr; t = tracks.GetNext(false)) {
-      PrintAttributes(out, "track\t" + std::to_string(t->GetTrackID()) + "\t", t->Attributes());
+      PrintAttributes(&out, "track\t" + std::to_string(t->GetTrackID()) + "\t", t->Attributes());
     }
     CITunesPlaylists& playlists = reader.Playlists();
     for (CITunesPlaylist* p = playlists.GetNext(true); p != nullptr; p = playlists.GetNext(false)) {
-      const std::string pid = Field(p->GetPersistentID());
-      PrintAttributes(out, "playlist\t" + pid + "\t", p->Attributes());
+      std::string pid;
+      AppendField(&pid, p->GetPersistentID());
+      PrintAttributes(&out, "playlist\t" + pid + "\t", p->Attributes());
+      const std::string item = "item\t" + pid + "\t";
       for (int i = 0; i < p->GetTrackCount(); ++i) {
-        std::fprintf(out, "item\t%s\t%d\n", pid.c_str(), p->GetTrackAt(i)->GetTrackID());
+        out.Append(item + std::to_string(p->GetTrackAt(i)->GetTrackID()) + "\n");
       }
     }
   }
-  if (std::fflush(out) != 0) {
+  if (!out.Flush()) {
     std::fprintf(stderr, "qxml itunes-dump: cannot write the output\n");
     return qxmlhost::kExitFailure;
   }
