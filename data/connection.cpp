@@ -1,8 +1,13 @@
 // Connections, transactions, busy retries and result mapping.
 #include "data/connection.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <list>
 #include <mutex>
@@ -27,6 +32,8 @@ int PrimaryCode(int rc) { return rc & 0xFF; }
 // and its idle prepared statements, most recently used first.
 struct ConnectionState {
   BusyRetry retry;
+  // The path the connection was opened by, for the log.
+  std::u16string path;
   std::list<std::pair<std::string, sqlite3_stmt*>> idle;
   std::unordered_map<std::string, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator>
       byText;
@@ -39,6 +46,141 @@ std::mutex g_statesMutex;
 std::unordered_map<sqlite3*, ConnectionState>& States() {
   static auto* states = new std::unordered_map<sqlite3*, ConnectionState>();
   return *states;
+}
+
+// The path SetUnwritablePathForTest names; the flag spares every open the
+// lock while no test has set one.
+std::atomic<bool> g_unwritableSet{false};
+std::mutex g_unwritableLock;
+std::string g_unwritablePath;
+
+bool IsUnwritableForTest(const std::string& path) {
+  if (!g_unwritableSet.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::mutex> lock(g_unwritableLock);
+  return !g_unwritablePath.empty() && g_unwritablePath == path;
+}
+
+// The answers of access() that mean the file or folder may not be written;
+// any other failure (a missing folder, say) is left to the open itself.
+bool IsWriteRefusal(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+// Whether the process may write the file or, for a folder, make files in
+// it. access() and not a trial open: closing a descriptor of a database
+// file would drop the locks that other connections of this process hold on
+// it.
+bool MayWrite(const std::string& path, bool folder) {
+  if (IsUnwritableForTest(path)) return false;
+  if (faccessat(AT_FDCWD, path.c_str(), folder ? W_OK | X_OK : W_OK, AT_EACCESS) == 0) {
+    return true;
+  }
+  return !IsWriteRefusal(errno);
+}
+
+// The URI of a POSIX path: every byte but the unreserved ones and '/' is
+// %-escaped, so '?', '#' and '%' in a name stay part of it.
+std::string FileUri(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const char c : path) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+        b == '-' || b == '.' || b == '_' || b == '~' || b == '/') {
+      uri.push_back(c);
+    } else {
+      uri.push_back('%');
+      uri.push_back(kHex[b >> 4]);
+      uri.push_back(kHex[b & 0xF]);
+    }
+  }
+  return uri;
+}
+
+// Reads the schema once, so a connection that cannot read is never handed
+// out. SQLITE_OK, or the failing answer; a writer of another process
+// holding the file is no reason to give up (reads retry as any other).
+int ProbeRead(sqlite3* conn) {
+  const int rc = sqlite3_exec(conn, "SELECT count(*) FROM sqlite_master", nullptr, nullptr,
+                              nullptr);
+  return PrimaryCode(rc) == SQLITE_BUSY ? SQLITE_OK : rc;
+}
+
+int OpenByUri(const std::string& posix, const char* query, sqlite3** conn) {
+  *conn = nullptr;
+  const std::string uri = FileUri(posix) + query;
+  const int rc = sqlite3_open_v2(
+      uri.c_str(), conn, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK && *conn != nullptr) {
+    sqlite3_close_v2(*conn);
+    *conn = nullptr;
+  }
+  return rc;
+}
+
+// Whether the header of the connection's file names write-ahead logging
+// (its write or read version 2). Read through SQLite's own file, since a
+// descriptor of this process opened and closed on a database file would
+// drop the locks its other connections hold on it.
+bool HeaderSaysWal(sqlite3* conn) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(conn, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr) {
+    return false;
+  }
+  unsigned char header[100] = {};
+  if (file->pMethods->xRead(file, header, sizeof header, 0) != SQLITE_OK) return false;
+  return header[18] == 2 || header[19] == 2;
+}
+
+bool EntryExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The read-only open of a file that this process may not write, or whose
+// folder it may not write.
+//
+// SQLite's "mode=ro" takes the usual locks and sees every commit, those of
+// writers in other processes included. It serves a file in rollback-
+// journal mode (a hot -journal it cannot roll back fails the read rather
+// than showing half a write) and a write-ahead-log file whose -wal and
+// -shm both exist (a writer has it open, or crashed). A write-ahead-log
+// file without both is another matter: SQLite needs the -shm index, and in
+// a read-only folder it can neither make one nor do without; in a writable
+// folder it would make a -wal and -shm with the read-only file's mode,
+// which would refuse the writes of the next writer once the file is
+// writable again. Such a file is opened "immutable": read as it stands,
+// without locks, making nothing beside it. That is exact when there is no
+// -wal (a clean close leaves none): every commit is in the file. A writer
+// that comes later, from an account that may write the file, is not seen
+// by the connection. A -wal left without its -shm (after a crash) cannot
+// be read at all; its last commits are then missing from what the
+// connection sees, which is logged.
+//
+// The file is first opened immutable (which touches nothing) to read its
+// header. SQLITE_OK with *conn set, or the failing answer with *conn NULL.
+int OpenReadOnly(const std::string& posix, const WCHAR* path, sqlite3** conn) {
+  int rc = OpenByUri(posix, "?mode=ro&immutable=1", conn);
+  if (rc != SQLITE_OK) return rc;
+  const bool immutable = HeaderSaysWal(*conn) &&
+                         !(EntryExists(posix + "-wal") && EntryExists(posix + "-shm"));
+  if (!immutable) {
+    sqlite3_close_v2(*conn);
+    rc = OpenByUri(posix, "?mode=ro", conn);
+    if (rc != SQLITE_OK) return rc;
+  } else {
+    struct stat st;
+    if (stat((posix + "-wal").c_str(), &st) == 0 && st.st_size > 0) {
+      DebugLogW(u"[QXMediaLibrary][OpenDB] The write-ahead log of the read-only catalogue file "
+                u"%s cannot be read without its -shm: its last commits are not seen",
+                path);
+    }
+  }
+  rc = ProbeRead(*conn);
+  if (rc != SQLITE_OK) {
+    sqlite3_close_v2(*conn);
+    *conn = nullptr;
+  }
+  return rc;
 }
 
 // Takes the idle statement of text out of db's cache; NULL when there is
@@ -189,6 +331,15 @@ HRESULT HandleReturn(sqlite3* db, int sqliteResult) {
     case SQLITE_BUSY:
       DebugLogW(u"[QXMediaLibrary] [HandleReturn] QXML SQLite Busy");
       return QXML_E_DB_BUSY;
+    case SQLITE_READONLY:
+      if (db != nullptr) {
+        DebugLogW(u"[QXMediaLibrary] [HandleReturn] The catalogue file %s is read-only: "
+                  u"nothing can be written to it (SQLite error = %s)",
+                  ConnectionFilePath(db),
+                  static_cast<const char16_t*>(sqlite3_errmsg16(db)));
+        return E_FAIL;
+      }
+      [[fallthrough]];
     default: {
       const void* message = db != nullptr ? sqlite3_errmsg16(db) : nullptr;
       DebugLogW(u"[QXMediaLibrary] [HandleReturn] SQLite error = %s",
@@ -207,19 +358,72 @@ HRESULT OpenDB(sqlite3** db, const WCHAR* path) {
   // creation from the template belongs to the caller.
   std::string posix;
   if (!FileExists(path) || !ResolvePath(path, &posix)) return E_FAIL;
+  // Writing needs the file and, for the -wal, -shm or -journal beside it,
+  // its folder.
+  const bool folderWritable = MayWrite(SplitPosixPath(posix).first, true);
+  const bool fileWritable = MayWrite(posix, false);
   sqlite3* conn = nullptr;
-  const int rc = sqlite3_open_v2(posix.c_str(), &conn,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  int rc = SQLITE_CANTOPEN;
+  if (fileWritable && folderWritable) {
+    rc = sqlite3_open_v2(posix.c_str(), &conn, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+                         nullptr);
+    // SQLite itself falls back to reading when the file refuses a
+    // read-write open; such a connection is made again as below.
+    if (rc == SQLITE_OK && sqlite3_db_readonly(conn, "main") == 1) rc = SQLITE_READONLY;
+    if (rc != SQLITE_OK && conn != nullptr) {
+      sqlite3_close_v2(conn);
+      conn = nullptr;
+    }
+  }
+  const bool readOnly = rc == SQLITE_READONLY || !fileWritable || !folderWritable;
+  if (readOnly) {
+    DebugLogW(u"[QXMediaLibrary][OpenDB] The catalogue file %s is read-only (%s): it is opened "
+              u"for reading only",
+              path, !fileWritable || folderWritable ? u"the file" : u"its folder");
+    rc = OpenReadOnly(posix, path, &conn);
+  }
   if (rc != SQLITE_OK) {
+    if (readOnly) {
+      DebugLogW(u"[QXMediaLibrary][OpenDB] The read-only catalogue file %s cannot be read "
+                u"(SQLite error %d)",
+                path, rc);
+    }
     if (conn != nullptr) sqlite3_close_v2(conn);
     return E_FAIL;
   }
   {
     std::lock_guard<std::mutex> lock(g_statesMutex);
-    States()[conn];
+    States()[conn].path = path;
   }
   *db = conn;
   return S_OK;
+}
+
+bool IsReadOnlyConnection(sqlite3* db) {
+  return db != nullptr && sqlite3_db_readonly(db, "main") == 1;
+}
+
+std::u16string ConnectionFilePath(sqlite3* db) {
+  if (db == nullptr) return std::u16string();
+  {
+    std::lock_guard<std::mutex> lock(g_statesMutex);
+    const auto state = States().find(db);
+    if (state != States().end() && !state->second.path.empty()) return state->second.path;
+  }
+  const char* name = sqlite3_db_filename(db, "main");
+  return name != nullptr ? Utf8ToUtf16(name) : std::u16string();
+}
+
+bool CanCreateFileBeside(const WCHAR* path) {
+  std::string posix;
+  if (path == nullptr || !ResolvePath(path, &posix)) return true;
+  return MayWrite(SplitPosixPath(posix).first, true);
+}
+
+void SetUnwritablePathForTest(const std::string& posixPath) {
+  std::lock_guard<std::mutex> lock(g_unwritableLock);
+  g_unwritablePath = posixPath;
+  g_unwritableSet.store(!posixPath.empty(), std::memory_order_release);
 }
 
 HRESULT CloseDB(sqlite3* db) {

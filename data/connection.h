@@ -61,7 +61,28 @@ HRESULT HandleReturn(sqlite3* db, int sqliteResult);
 // file that does not exist (or is not a regular file), or a failed open;
 // *db is then NULL and nothing is left open. On S_OK *db is a new
 // connection that the caller closes with CloseDB.
+//
+// A file the process may not write, or one in a folder where it may not
+// make files (the -wal, -shm or -journal SQLite writes beside it), is
+// opened for reading only (IsReadOnlyConnection; logged): its queries
+// work, and every statement that writes fails with E_FAIL and a log line
+// that names the file read-only. The open fails when the file cannot even
+// be read.
 HRESULT OpenDB(sqlite3** db, const WCHAR* path);
+// True for a connection that can only read (see OpenDB).
+bool IsReadOnlyConnection(sqlite3* db);
+// The Windows path OpenDB opened the connection by; for any other
+// connection SQLite's name of its file; "" for NULL.
+std::u16string ConnectionFilePath(sqlite3* db);
+// False when the folder of the file path (Windows form) exists but the
+// process may not make files in it (it is read-only to the process, or on
+// a read-only file system); true otherwise, a missing folder included.
+bool CanCreateFileBeside(const WCHAR* path);
+// Tests only: from now on OpenDB and CanCreateFileBeside take exactly this
+// POSIX path for one the process may not write (a file open for writing
+// fails as with EACCES; a folder refuses new files), whoever the process
+// runs as. "" ends it.
+void SetUnwritablePathForTest(const std::string& posixPath);
 // CloseDB: closes the connection (statements still alive keep it until they
 // are finalized). S_OK, E_FAIL for NULL.
 HRESULT CloseDB(sqlite3* db);

@@ -74,12 +74,23 @@ HRESULT ConnectionCache::OpenDBEx(sqlite3** db, DBLocation location, DBKind kind
   std::u16string path;
   if (!DatabaseFileName(location, kind, &path)) return E_FAIL;
   // A missing file is made from the template; an existing one is kept.
+  // In a read-only folder no copy is tried: there is no catalogue to open.
+  if (!FileExists(path) && !CanCreateFileBeside(path.c_str())) {
+    DebugLogW(u"[QXMediaLibrary][OpenDBEx] The catalogue folder of %s is read-only: the "
+              u"missing catalogue file cannot be made from the template",
+              path);
+    return E_FAIL;
+  }
   CreateDatabaseFromTemplate(path.c_str(), FALSE);
   sqlite3* conn = nullptr;
   HRESULT hr = OpenDB(&conn, path.c_str());
   if (FAILED(hr)) return hr;
-  EnsureSchema(conn, settings_.statements);
-  SetPragma(conn);
+  // A read-only file is read as it is: its schema and journal mode are
+  // whatever its writer left.
+  if (!IsReadOnlyConnection(conn)) {
+    EnsureSchema(conn, settings_.statements);
+    SetPragma(conn);
+  }
   hr = BeginTransaction(conn);
   if (FAILED(hr)) {
     CloseDB(conn);
@@ -121,7 +132,15 @@ HRESULT ConnectionCache::CommitAllConnections() {
   HRESULT result = S_OK;
   for (auto& loc : connections_) {
     for (auto& k : loc.second) {
-      const HRESULT hr = CommitTransaction(k.second);
+      HRESULT hr = CommitTransaction(k.second);
+      // The commit of a read-only file ends its read and nothing else:
+      // none of the writes asked of it reached the file.
+      if (SUCCEEDED(hr) && IsReadOnlyConnection(k.second)) {
+        DebugLogW(u"[QXMediaLibrary][CommitAllConnections] The catalogue file %s is read-only: "
+                  u"nothing can be committed to it",
+                  ConnectionFilePath(k.second));
+        hr = E_FAIL;
+      }
       if (FAILED(hr) && SUCCEEDED(result)) result = hr;
     }
   }

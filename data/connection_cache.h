@@ -59,7 +59,10 @@ class ConnectionCache {
   // and a transaction, and cached. *db is NULL on failure (E_FAIL for an
   // address without a file name or a file that cannot be made or opened, or
   // the failure of the begin); nothing is cached then, and the next call
-  // tries again. The connection belongs to the cache.
+  // tries again. The connection belongs to the cache. A read-only file is
+  // opened for reading (see OpenDB), neither bootstrapped nor given
+  // pragmas; a missing file in a read-only folder fails (logged) without a
+  // copy being tried.
   HRESULT OpenDBEx(sqlite3** db, DBLocation location, DBKind kind);
   // CloseDBEx: gives a connection back. A cached address with reallyClose
   // false stays open: a transaction that only read is ended and begun again
@@ -76,7 +79,7 @@ class ConnectionCache {
   // CommitAllConnections (DBOperationCode 6): ends every cached
   // connection's transaction and begins the next. S_OK when every commit
   // succeeded, else the first failure (each logged; the others are still
-  // committed).
+  // committed). The commit of a read-only file (see OpenDB) fails.
   HRESULT CommitAllConnections();
   // CloseAllConnections: ends every cached transaction (the results not
   // looked at), closes every connection, empties the cache. S_OK.
