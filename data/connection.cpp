@@ -43,9 +43,11 @@ struct ConnectionState {
 // OpenDB, left by CloseDB. One lock guards the map and every state in it
 // (statements are prepared, stepped and finalized outside it).
 std::mutex g_statesMutex;
+// An object, not a pointer to one that is never freed: a host that unloads
+// the library gets its memory back (every connection is closed by then).
 std::unordered_map<sqlite3*, ConnectionState>& States() {
-  static auto* states = new std::unordered_map<sqlite3*, ConnectionState>();
-  return *states;
+  static std::unordered_map<sqlite3*, ConnectionState> states;
+  return states;
 }
 
 // The path SetUnwritablePathForTest names; the flag spares every open the
