@@ -19,7 +19,12 @@ ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 bash scripts/build.sh build-asan -DQXML_WERROR=ON -DQXML_BUILD_TESTS=ON -DQXML_BUILD_BENCH=OFF -DQXML_SANITIZE=address,undefined
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# use_tls=0: the leak checker's walk of the dynamic thread-local storage of
+# libraries loaded with dlopen crashes on some layouts of this toolchain
+# ("Tracer caught signal 11"); the library keeps no allocation reachable
+# only from thread-local storage.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=use_tls=0:print_suppressions=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure --no-tests=error
 
 echo "== ThreadSanitizer (thread tests)"

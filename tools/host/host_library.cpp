@@ -130,9 +130,11 @@ HRESULT LibrarySession::Close() {
   }
   HRESULT can = S_OK;
   if (handle_ != nullptr) {
+    // The library is asked whether it could be unloaded, but stays mapped:
+    // the process ends once its command is done, and unloading a module
+    // with thread-local storage just before the exit only confuses the
+    // leak checker's walk of the threads' storage.
     can = canUnload_ != nullptr ? canUnload_() : S_FALSE;
-    // A library that still has live objects stays loaded.
-    if (can == S_OK) dlclose(handle_);
     handle_ = nullptr;
     canUnload_ = nullptr;
   }
