@@ -204,12 +204,21 @@ bool VideoSource::GrabFrame(int64_t at, int64_t after, int64_t* pts) {
   if (dec_ == nullptr) return false;
   AVStream* s = fmt_->streams[stream_];
   const int64_t target = start_ + av_rescale_q(std::max<int64_t>(at, 0), k100ns, s->time_base);
-  if (av_seek_frame(fmt_, stream_, target, AVSEEK_FLAG_BACKWARD) < 0) {
-    // Some files seek only by bytes, or not at all: then read on from here.
-    avformat_seek_file(fmt_, stream_, INT64_MIN, target, target, 0);
+  // When the keyframe before the point is one the decoder has already
+  // passed (and it stands before the point), decoding on from here costs
+  // less than going back to that keyframe.
+  const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(s, target, AVSEEK_FLAG_BACKWARD);
+  const bool readOn = position_ != AV_NOPTS_VALUE && position_ < target && key != nullptr &&
+                      key->timestamp <= position_;
+  if (!readOn) {
+    if (av_seek_frame(fmt_, stream_, target, AVSEEK_FLAG_BACKWARD) < 0) {
+      // Some files seek only by bytes, or not at all: then read on from here.
+      avformat_seek_file(fmt_, stream_, INT64_MIN, target, target, 0);
+    }
+    avcodec_flush_buffers(dec_);
+    position_ = AV_NOPTS_VALUE;
   }
-  avcodec_flush_buffers(dec_);
-  bool first = true;
+  bool first = !readOn;
   bool have = false;
   bool draining = false;
   int64_t havePts = 0;
@@ -221,6 +230,7 @@ bool VideoSource::GrabFrame(int64_t at, int64_t after, int64_t* pts) {
       const int r = avcodec_receive_frame(dec_, frame_);
       if (r == AVERROR(EAGAIN)) break;
       if (r < 0) {  // drained, or the decoder gave up
+        position_ = AV_NOPTS_VALUE;
         if (have) *pts = havePts;
         return have;
       }
@@ -229,6 +239,7 @@ bool VideoSource::GrabFrame(int64_t at, int64_t after, int64_t* pts) {
       if (ts == AV_NOPTS_VALUE) ts = frame_->pts;
       if (ts == AV_NOPTS_VALUE) ts = lastTs == AV_NOPTS_VALUE ? target : lastTs + 1;
       lastTs = ts;
+      position_ = ts;
       const int64_t rel = std::max<int64_t>(ToRelative(ts), 0);
       const bool keyframe = first;
       first = false;

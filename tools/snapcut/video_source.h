@@ -13,6 +13,7 @@
 #define QXML_TOOLS_SNAPCUT_VIDEO_SOURCE_H_
 
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <string>
 
@@ -75,7 +76,9 @@ class VideoSource {
   SwsContext* sws_ = nullptr;
   int stream_ = -1;
   int64_t start_ = 0;  // stream start time, in its time base
-  bool eof_ = false;
+  // Time of the last frame decoded since the last seek; INT64_MIN
+  // (AV_NOPTS_VALUE) for none.
+  int64_t position_ = INT64_MIN;
   VideoFacts facts_;
 };
 
