@@ -373,6 +373,8 @@ TEST(SnapcutTest, DamagedVideosNeitherCrashNorHangNorGiveBadImages) {
     qxml_test::TempDir dir;
     ProgramResult r = Thumbnail(video, 160, dir / "G", dir / "G.inf", dir.path());
     EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.exitCode << r.err;  // not a signal
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
     const auto info = ReadInfo(dir / "G.inf");
     ASSERT_EQ(info.count("IsCompleted"), 1u);
     EXPECT_EQ(info.at("IsCompleted"), r.exitCode == 0 ? 1 : 0);
@@ -382,6 +384,9 @@ TEST(SnapcutTest, DamagedVideosNeitherCrashNorHangNorGiveBadImages) {
     }
     r = Scenes(video, dir / "S", dir.path());
     EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.exitCode << r.err;
+    // Under the sanitizers a fault also exits with 1: it must not be one.
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
     CheckScenes(dir.path(), 0, 6, -1);
   }
 }
