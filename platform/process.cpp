@@ -311,4 +311,98 @@ bool FindProcessByExeName(const std::string& exeName, pid_t* pid) {
   return true;
 }
 
+std::vector<std::u16string> SplitWindowsCommandLine(std::u16string_view line) {
+  std::vector<std::u16string> args;
+  size_t i = 0;
+  const size_t n = line.size();
+  auto blank = [&](size_t k) { return k < n && (line[k] == u' ' || line[k] == u'\t'); };
+  while (blank(i)) ++i;
+  if (i >= n) return args;
+  // The program: no backslash or quote processing.
+  std::u16string arg;
+  if (line[i] == u'"') {
+    ++i;
+    while (i < n && line[i] != u'"') arg.push_back(line[i++]);
+    if (i < n) ++i;
+  } else {
+    while (i < n && !blank(i)) arg.push_back(line[i++]);
+  }
+  args.push_back(std::move(arg));
+  while (blank(i)) ++i;
+  if (i >= n) return args;
+  arg.clear();
+  bool inArg = true;   // an argument has begun (it may still be empty)
+  int quotes = 0;      // quote state: odd while inside a quoted part
+  size_t backslashes = 0;
+  while (i < n) {
+    const char16_t c = line[i];
+    if ((c == u' ' || c == u'\t') && quotes == 0) {
+      if (inArg) args.push_back(std::move(arg));
+      arg.clear();
+      inArg = false;
+      backslashes = 0;
+      ++i;
+      continue;
+    }
+    inArg = true;
+    if (c == u'\\') {
+      arg.push_back(c);
+      ++backslashes;
+      ++i;
+    } else if (c == u'"') {
+      if (backslashes % 2 == 0) {
+        arg.resize(arg.size() - backslashes / 2);
+        ++quotes;
+      } else {
+        arg.resize(arg.size() - backslashes / 2 - 1);
+        arg.push_back(u'"');
+      }
+      backslashes = 0;
+      ++i;
+      // A run of further quotes: every third one is a literal quote.
+      while (i < n && line[i] == u'"') {
+        if (++quotes == 3) {
+          arg.push_back(u'"');
+          quotes = 0;
+        }
+        ++i;
+      }
+      if (quotes == 2) quotes = 0;
+    } else {
+      arg.push_back(c);
+      backslashes = 0;
+      ++i;
+    }
+  }
+  if (inArg) args.push_back(std::move(arg));
+  return args;
+}
+
+void AppendWindowsArgument(std::u16string_view arg, std::u16string* commandLine) {
+  if (!commandLine->empty()) commandLine->push_back(u' ');
+  const bool quote = arg.empty() || arg.find_first_of(u" \t\"") != std::u16string_view::npos;
+  if (!quote) {
+    commandLine->append(arg);
+    return;
+  }
+  commandLine->push_back(u'"');
+  size_t backslashes = 0;
+  for (const char16_t c : arg) {
+    if (c == u'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == u'"') {
+      commandLine->append(backslashes * 2 + 1, u'\\');
+      commandLine->push_back(u'"');
+    } else {
+      commandLine->append(backslashes, u'\\');
+      commandLine->push_back(c);
+    }
+    backslashes = 0;
+  }
+  commandLine->append(backslashes * 2, u'\\');
+  commandLine->push_back(u'"');
+}
+
 }  // namespace qxml

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/sync.h"
@@ -87,6 +88,22 @@ bool StartDetachedProcess(const std::vector<std::string>& argv, pid_t* pid = nul
 // exactly (case-sensitive). Zombies do not count. The lowest matching pid
 // wins. False when none matches or /proc cannot be read.
 bool FindProcessByExeName(const std::string& exeName, pid_t* pid);
+
+// CommandLineToArgvW: the arguments of a Windows command line. The first
+// (the program) ends at the next quote when it starts with one, else at
+// white space, and takes backslashes as they stand. The others are
+// separated by spaces and tabs outside quotes; 2n backslashes before a
+// quote give n backslashes and the quote opens or closes a quoted part,
+// 2n+1 give n backslashes and a literal quote, backslashes before anything
+// else stay as they are; inside a quoted part a doubled quote is a literal
+// quote (every third quote of a run, as Windows counts them). An empty or
+// blank line gives no arguments.
+std::vector<std::u16string> SplitWindowsCommandLine(std::u16string_view commandLine);
+// Appends arg (after a space when *commandLine is not empty) in the form
+// SplitWindowsCommandLine reads back as exactly arg, as an argument after
+// the first: quoted when it is empty or holds white space or a quote, with
+// the backslashes before a quote and before the closing quote doubled.
+void AppendWindowsArgument(std::u16string_view arg, std::u16string* commandLine);
 
 }  // namespace qxml
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/text.h"
 #include "test_env.h"
 
 namespace qxml {
@@ -88,6 +89,53 @@ TEST(ProcessTest, DetachedStartAndFindByName) {
   kill(started, SIGKILL);
   EXPECT_FALSE(StartDetachedProcess({"/nonexistent"}));
   SetDriveTable({});
+}
+
+TEST(ProcessTest, SplitsWindowsCommandLines) {
+  struct Case {
+    const char16_t* line;
+    std::vector<std::u16string> args;
+  };
+  const Case cases[] = {
+      {u"", {}},
+      {u"  \t ", {}},
+      {u"p \"a b c\" d e", {u"p", u"a b c", u"d", u"e"}},
+      {u"p \"ab\\\"c\" \"\\\\\" d", {u"p", u"ab\"c", u"\\", u"d"}},
+      {u"p a\\\\\\b d\"e f\"g h", {u"p", u"a\\\\\\b", u"de fg", u"h"}},
+      {u"p a\\\\\\\"b c d", {u"p", u"a\\\"b", u"c", u"d"}},
+      {u"p a\\\\\\\\\"b c\" d e", {u"p", u"a\\\\b c", u"d", u"e"}},
+      {u"p \"\" x \"\"", {u"p", u"", u"x", u""}},
+      {u"p \"a\"\"\"b\"", {u"p", u"a\"b"}},        // the third quote of a run is literal
+      {u"p a\"b\"\" c d", {u"p", u"ab\"", u"c", u"d"}},
+      {u"p\ta\t\tb  ", {u"p", u"a", u"b"}},
+      {u"p \"open", {u"p", u"open"}},
+      // The program takes backslashes and a quote as they stand.
+      {u"\"C:\\Program Files\\a\\\" b", {u"C:\\Program Files\\a\\", u"b"}},
+      {u"C:\\x\\y.exe\"z a", {u"C:\\x\\y.exe\"z", u"a"}},
+      {u"\"Z:\\lib\\snapcut.exe\" \"Z:\\v\\my clip.mp4\" 1000 \"Z:\\c\\G\" null \"Z:\\c\\G.inf\" null "
+       u"null BELOW_NORMAL_PRIORITY_CLASS",
+       {u"Z:\\lib\\snapcut.exe", u"Z:\\v\\my clip.mp4", u"1000", u"Z:\\c\\G", u"null",
+        u"Z:\\c\\G.inf", u"null", u"null", u"BELOW_NORMAL_PRIORITY_CLASS"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SplitWindowsCommandLine(c.line), c.args) << Utf16ToUtf8(c.line);
+  }
+}
+
+TEST(ProcessTest, WindowsArgumentsRoundTrip) {
+  const std::vector<std::u16string> args = {
+      u"plain", u"", u"two words", u"tab\there", u"say \"hi\"", u"\"", u"\\", u"a\\", u"a\\\\",
+      u"a\\\"b", u"C:\\dir with space\\", u"\"\"\"", u"x\\\\\"y z", u"/tmp/a \"b\" c/clip 1.mp4"};
+  std::u16string line = u"\"Z:\\lib\\snapcut.exe\"";
+  for (const std::u16string& a : args) AppendWindowsArgument(a, &line);
+  std::vector<std::u16string> expected = {u"Z:\\lib\\snapcut.exe"};
+  expected.insert(expected.end(), args.begin(), args.end());
+  EXPECT_EQ(SplitWindowsCommandLine(line), expected) << Utf16ToUtf8(line);
+  std::u16string one;
+  AppendWindowsArgument(u"a b", &one);
+  EXPECT_EQ(one, u"\"a b\"");  // no leading space on an empty line
+  AppendWindowsArgument(u"c\\d", &one);
+  EXPECT_EQ(one, u"\"a b\" c\\d");
 }
 
 }  // namespace
