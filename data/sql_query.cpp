@@ -5,6 +5,8 @@
 #include "data/sql_query_text.h"
 #include "data/sql_text.h"
 #include "platform/text.h"
+#include "qxml/media_library.h"
+#include "qxml/record.h"
 
 using qxml::Format;
 using qxml::QuoteSqlIdentifier;
@@ -49,44 +51,44 @@ std::u16string SelectByPaths(std::u16string_view columns, std::u16string_view ta
 CQueryAllPictureInFolderSortByDate::CQueryAllPictureInFolderSortByDate(const WCHAR* folder) {
   SetBound(u"SELECT * FROM PictureInfo WHERE folderPath = ? ORDER BY mediaDate",
            {UpperValue(folder)});
-  tableFlag = 1;
+  tableFlag = TF_PictureInfo;
 }
 
 CQueryAllMusicInFolderSortByDate::CQueryAllMusicInFolderSortByDate(const WCHAR* folder) {
   SetBound(u"SELECT * FROM MusicInfo WHERE folderPath = ? ORDER BY mediaDate",
            {UpperValue(folder)});
-  tableFlag = 2;
+  tableFlag = TF_MusicInfo;
 }
 
 CQueryAllVideoInFolderSortByDate::CQueryAllVideoInFolderSortByDate(const WCHAR* folder) {
   SetBound(u"SELECT * FROM VideoInfo WHERE folderPath = ? ORDER BY mediaDate",
            {UpperValue(folder)});
-  tableFlag = 4;
+  tableFlag = TF_VideoInfo;
 }
 
 CQueryAllMediaPlayListInFolderSortByDate::CQueryAllMediaPlayListInFolderSortByDate(
     const WCHAR* folder) {
   SetBound(u"SELECT * FROM MediaPlayListInfo WHERE folderPath = ?", {UpperValue(folder)});
-  tableFlag = 0x4000;
+  tableFlag = TF_MediaPlayListInfo;
 }
 
 CQuerySpecificMusicID::CQuerySpecificMusicID(const WCHAR* path) {
   SetBound(u"SELECT _id FROM MusicInfo WHERE mediaFullPath == ?", {UpperValue(path)});
-  tableFlag = 2;
+  tableFlag = TF_MusicInfo;
 }
 
 CQueryIsFolderPlaylistExisted::CQueryIsFolderPlaylistExisted(const WCHAR* folderName) {
   SetBound(u"SELECT * FROM PlaylistInfo WHERE mediaName = ? AND Type>= 100",
            {UpperValue(folderName)});
-  tableFlag = 8;
+  tableFlag = TF_PlaylistInfo;
 }
 
 CQuerySingleMedia::CQuerySingleMedia(int mediaType, const WCHAR* path) {
-  const char16_t* table = mediaType == 1        ? u"PictureInfo"
-                          : mediaType == 2      ? u"MusicInfo"
-                          : mediaType == 4      ? u"VideoInfo"
-                          : mediaType == 0x4000 ? u"MediaPlayListInfo"
-                                                : u"";
+  const char16_t* table = mediaType == MEDIA_TYPE_PICTURE    ? u"PictureInfo"
+                          : mediaType == MEDIA_TYPE_MUSIC    ? u"MusicInfo"
+                          : mediaType == MEDIA_TYPE_VIDEO    ? u"VideoInfo"
+                          : mediaType == MEDIA_TYPE_PLAYLIST ? u"MediaPlayListInfo"
+                                                             : u"";
   SetBound(Format(u"SELECT * FROM %s WHERE mediaFullPath = ?", qxml::QuoteSqlIdentifier(table)),
            {UpperValue(path)});
   tableFlag = mediaType;
@@ -96,12 +98,12 @@ CQuerySingleMediaEx::CQuerySingleMediaEx(int flag, const WCHAR* path) {
   const char16_t* table = u"";
   const char16_t* key = u"ThumbnailID";
   switch (flag) {
-    case 0x10: table = u"MediaThumbnail"; break;
-    case 0x20: table = u"VideoScene"; key = u"_id"; break;
-    case 0x20000: table = u"ThumbnailSmall"; break;
-    case 0x40000: table = u"ThumbnailMedium"; break;
-    case 0x80000: table = u"ThumbnailLarge"; break;
-    case 0x100000: table = u"ThumbnailMini"; break;
+    case TF_MediaThumbnail: table = u"MediaThumbnail"; break;
+    case TF_VideoScene: table = u"VideoScene"; key = u"_id"; break;
+    case TF_ThumbnailSmall: table = u"ThumbnailSmall"; break;
+    case TF_ThumbnailMedium: table = u"ThumbnailMedium"; break;
+    case TF_ThumbnailLarge: table = u"ThumbnailLarge"; break;
+    case TF_ThumbnailMini: table = u"ThumbnailMini"; break;
     default: break;
   }
   const std::u16string columns =
@@ -116,19 +118,19 @@ CQuerySingleMediaEx::CQuerySingleMediaEx(int flag, const WCHAR* path) {
 CQuerySpecificPictures::CQuerySpecificPictures(const std::vector<std::u16string>& paths) {
   overrideSql = SelectByPaths(u"_id,mediaFullPath,mediaDate, mediaRating, inWatchingList",
                               u"PictureInfo", paths);
-  tableFlag = 1;
+  tableFlag = TF_PictureInfo;
 }
 
 CQuerySpecificVideos::CQuerySpecificVideos(const std::vector<std::u16string>& paths) {
   overrideSql = SelectByPaths(u"_id,mediaFullPath,mediaDate, mediaRating, inWatchingList",
                               u"VideoInfo", paths);
-  tableFlag = 4;
+  tableFlag = TF_VideoInfo;
 }
 
 CQuerySpecificMusics::CQuerySpecificMusics(const std::vector<std::u16string>& paths) {
   overrideSql =
       SelectByPaths(u"_id,mediaFullPath,mediaDate, inWatchingList", u"MusicInfo", paths);
-  tableFlag = 2;
+  tableFlag = TF_MusicInfo;
 }
 
 CQuerySpecificMediaPlayLists::CQuerySpecificMediaPlayLists(
@@ -136,7 +138,7 @@ CQuerySpecificMediaPlayLists::CQuerySpecificMediaPlayLists(
   overrideSql = SelectByPaths(
       u"_id,mediaFullPath, inPictureWatchingList, inMusicWatchingList, inVideoWatchingList",
       u"MediaPlayListInfo", paths);
-  tableFlag = 0x4000;
+  tableFlag = TF_MediaPlayListInfo;
 }
 
 // ---------------------------------------------------------------------------

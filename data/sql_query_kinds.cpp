@@ -68,105 +68,105 @@ struct FixedKind {
 };
 
 constexpr FixedKind kFixedKinds[] = {
-    {SQLQK_PICTURE_YEAR_FOLDERS, 1, Value::kNone, true,
+    {SQLQK_PICTURE_YEAR_FOLDERS, TF_PictureInfo, Value::kNone, true,
      u"SELECT mediaYear, folderPath, COUNT(*) AS COUNT FROM PictureInfo WHERE mediaYear IS NOT "
      u"NULL AND folderPath IS NOT NULL GROUP BY mediaYear, folderPath LIMIT %d,%d"},
-    {SQLQK_VIDEO_YEAR_FOLDERS, 4, Value::kNone, true,
+    {SQLQK_VIDEO_YEAR_FOLDERS, TF_VideoInfo, Value::kNone, true,
      u"SELECT mediaYear, folderPath, COUNT(*) AS COUNT FROM VideoInfo WHERE mediaYear IS NOT "
      u"NULL AND folderPath IS NOT NULL GROUP BY mediaYear, folderPath LIMIT %d,%d"},
-    {SQLQK_MUSIC_PAGE, 2, Value::kNone, true,
+    {SQLQK_MUSIC_PAGE, TF_MusicInfo, Value::kNone, true,
      u"SELECT " QXML_MUSIC_COLUMNS u" FROM MusicInfo" QXML_BY_NAME},
-    {SQLQK_MUSIC_OF_ALBUM, 2, Value::kS1, true,
+    {SQLQK_MUSIC_OF_ALBUM, TF_MusicInfo, Value::kS1, true,
      u"SELECT " QXML_MUSIC_COLUMNS u" FROM MusicInfo WHERE album = ?" QXML_BY_NAME},
-    {SQLQK_MUSIC_OF_ARTIST, 2, Value::kS1, true,
+    {SQLQK_MUSIC_OF_ARTIST, TF_MusicInfo, Value::kS1, true,
      u"SELECT " QXML_MUSIC_COLUMNS u" FROM MusicInfo WHERE artist = ?" QXML_BY_NAME},
-    {SQLQK_MUSIC_OF_GENRE, 2, Value::kS1, true,
+    {SQLQK_MUSIC_OF_GENRE, TF_MusicInfo, Value::kS1, true,
      u"SELECT " QXML_MUSIC_COLUMNS u" FROM MusicInfo WHERE genre = ?" QXML_BY_NAME},
-    {SQLQK_MUSIC_ARTISTS, 2, Value::kNone, true,
+    {SQLQK_MUSIC_ARTISTS, TF_MusicInfo, Value::kNone, true,
      u"SELECT artist, COUNT(*) AS COUNT FROM MusicInfo WHERE artist IS NOT NULL GROUP BY artist "
      u"ORDER BY upper(artist) LIMIT %d,%d"},
-    {SQLQK_MUSIC_GENRES, 2, Value::kNone, true,
+    {SQLQK_MUSIC_GENRES, TF_MusicInfo, Value::kNone, true,
      u"SELECT genre, COUNT(*) AS COUNT FROM MusicInfo WHERE genre IS NOT NULL GROUP BY genre "
      u"ORDER BY upper(genre) LIMIT %d,%d"},
-    {SQLQK_PLAYLISTS_BY_NAME, 8, Value::kNone, true,
+    {SQLQK_PLAYLISTS_BY_NAME, TF_PlaylistInfo, Value::kNone, true,
      u"SELECT _id, mediaName, mediaCount FROM PlaylistInfo" QXML_BY_NAME},
-    {SQLQK_PLAYLIST_ENTRIES, 8, Value::kS1, false,
+    {SQLQK_PLAYLIST_ENTRIES, TF_PlaylistInfo, Value::kS1, false,
      u"SELECT _id, mediaEntry FROM PlaylistInfo WHERE mediaName = ?"},
-    {SQLQK_MUSIC_IN_FOLDER, 2, Value::kU1, true,
+    {SQLQK_MUSIC_IN_FOLDER, TF_MusicInfo, Value::kU1, true,
      u"SELECT " QXML_MUSIC_COLUMNS u" FROM MusicInfo WHERE folderPath = ?" QXML_BY_NAME},
-    {SQLQK_PICTURE_BY_PATH, 1, Value::kU1, false,
+    {SQLQK_PICTURE_BY_PATH, TF_PictureInfo, Value::kU1, false,
      u"SELECT _id, inWatchingList, mediaFullPath, mediaRating, modifyYear, modifyMonth, "
      u"mediaYear, mediaMonth, mediaDate, mediaModifyDate, isCompleteRecord FROM PictureInfo "
      u"WHERE mediaFullPath = ?"},
-    {SQLQK_MUSIC_BY_PATH, 2, Value::kU1, false,
+    {SQLQK_MUSIC_BY_PATH, TF_MusicInfo, Value::kU1, false,
      u"SELECT _id, inWatchingList, album, mediaFullPath, mediaRating, modifyYear, modifyMonth, "
      u"mediaDate, mediaModifyDate, mediaDuration, isCompleteRecord, mediaAlbumArtist FROM "
      u"MusicInfo WHERE mediaFullPath = ?"},
-    {SQLQK_VIDEO_BY_PATH, 4, Value::kU1, false,
+    {SQLQK_VIDEO_BY_PATH, TF_VideoInfo, Value::kU1, false,
      u"SELECT _id, inWatchingList, mediaFullPath, mediaRating, modifyYear, modifyMonth, "
      u"mediaDate, mediaModifyDate, mediaDuration, isCompleteRecord FROM VideoInfo WHERE "
      u"mediaFullPath = ?"},
-    {SQLQK_SCENES_BY_PATH, 0x20, Value::kS1, false,
+    {SQLQK_SCENES_BY_PATH, TF_VideoScene, Value::kS1, false,
      u"SELECT _id, mediaFullPath, mediaModifyDate FROM VideoScene WHERE mediaFullPath = ? ORDER "
      u"BY scenePTS"},
-    {SQLQK_MEDIA_PLAYLIST_BY_PATH, 0x4000, Value::kU1, false,
+    {SQLQK_MEDIA_PLAYLIST_BY_PATH, TF_MediaPlayListInfo, Value::kU1, false,
      u"SELECT _id, inPictureWatchingList, inMusicWatchingList, inVideoWatchingList, "
      u"mediaFullPath, mediaModifyDate FROM MediaPlayListInfo WHERE mediaFullPath = ? "},
-    {SQLQK_PLAYLIST_ID_BY_NAME, 8, Value::kU1, false,
+    {SQLQK_PLAYLIST_ID_BY_NAME, TF_PlaylistInfo, Value::kU1, false,
      u"SELECT _id FROM PlaylistInfo WHERE mediaName = ?"},
-    {SQLQK_ALBUM_ART_BY_KEY, 0x10000, Value::kS1, false,
+    {SQLQK_ALBUM_ART_BY_KEY, TF_ThumbnailAlbumArt, Value::kS1, false,
      u"SELECT ThumbnailID, albumAndArtist FROM ThumbnailAlbumArt WHERE albumAndArtist = ?"},
-    {SQLQK_THUMB_SMALL_BY_PATH, 0x20000, Value::kU1, false,
+    {SQLQK_THUMB_SMALL_BY_PATH, TF_ThumbnailSmall, Value::kU1, false,
      u"SELECT ThumbnailID, mediaFullPath, mediaModifyDate, isExif FROM ThumbnailSmall WHERE "
      u"mediaFullPath = ?"},
-    {SQLQK_THUMB_MEDIUM_BY_PATH, 0x40000, Value::kU1, false,
+    {SQLQK_THUMB_MEDIUM_BY_PATH, TF_ThumbnailMedium, Value::kU1, false,
      u"SELECT ThumbnailID, mediaFullPath, mediaModifyDate FROM ThumbnailMedium WHERE "
      u"mediaFullPath = ?"},
-    {SQLQK_THUMB_LARGE_BY_PATH, 0x80000, Value::kU1, false,
+    {SQLQK_THUMB_LARGE_BY_PATH, TF_ThumbnailLarge, Value::kU1, false,
      u"SELECT ThumbnailID, mediaFullPath, mediaModifyDate FROM ThumbnailLarge WHERE "
      u"mediaFullPath = ?"},
-    {SQLQK_THUMB_MINI_BY_PATH, 0x100000, Value::kU1, false,
+    {SQLQK_THUMB_MINI_BY_PATH, TF_ThumbnailMini, Value::kU1, false,
      u"SELECT ThumbnailID, mediaFullPath, mediaModifyDate FROM ThumbnailMini WHERE "
      u"mediaFullPath = ?"},
-    {SQLQK_DELETE_ITUNES_MUSIC, 2, Value::kNone, false,
+    {SQLQK_DELETE_ITUNES_MUSIC, TF_MusicInfo, Value::kNone, false,
      u"DELETE FROM MusicInfo WHERE inWatchingList = 3"},
-    {SQLQK_DELETE_M4P_MUSIC, 2, Value::kNone, false,
+    {SQLQK_DELETE_M4P_MUSIC, TF_MusicInfo, Value::kNone, false,
      u"DELETE FROM MusicInfo WHERE mediaFormat = 'M4P'"},
-    {SQLQK_RESET_ITUNES_MUSIC_STATE, 2, Value::kNone, false,
+    {SQLQK_RESET_ITUNES_MUSIC_STATE, TF_MusicInfo, Value::kNone, false,
      u"UPDATE MusicInfo SET inWatchingList = 1 WHERE inWatchingList = 4"},
-    {SQLQK_DELETE_ITUNES_PLAYLISTS, 0x4000, Value::kNone, false,
+    {SQLQK_DELETE_ITUNES_PLAYLISTS, TF_MediaPlayListInfo, Value::kNone, false,
      u"DELETE FROM MediaPlayListInfo WHERE inMusicWatchingList = 3"},
-    {SQLQK_PLAYLIST_PAGE, 8, Value::kNone, true,
+    {SQLQK_PLAYLIST_PAGE, TF_PlaylistInfo, Value::kNone, true,
      u"SELECT _id, mediaName FROM PlaylistInfo ORDER BY _id ASC LIMIT %d,%d"},
-    {SQLQK_DELETE_PICTURES_IN_FOLDER, 1, Value::kU1, false,
+    {SQLQK_DELETE_PICTURES_IN_FOLDER, TF_PictureInfo, Value::kU1, false,
      u"DELETE FROM PictureInfo WHERE folderPath = ?"},
-    {SQLQK_DELETE_MUSIC_IN_FOLDER, 2, Value::kU1, false,
+    {SQLQK_DELETE_MUSIC_IN_FOLDER, TF_MusicInfo, Value::kU1, false,
      u"DELETE FROM MusicInfo WHERE folderPath = ?"},
-    {SQLQK_DELETE_VIDEOS_IN_FOLDER, 4, Value::kU1, false,
+    {SQLQK_DELETE_VIDEOS_IN_FOLDER, TF_VideoInfo, Value::kU1, false,
      u"DELETE FROM VideoInfo WHERE folderPath = ?"},
-    {SQLQK_DELETE_MEDIA_PLAYLISTS_IN_FOLDER, 0x4000, Value::kU1, false,
+    {SQLQK_DELETE_MEDIA_PLAYLISTS_IN_FOLDER, TF_MediaPlayListInfo, Value::kU1, false,
      u"DELETE FROM MediaPlayListInfo WHERE folderPath = ?"},
-    {SQLQK_PICTURE_BRIEF_BY_PATH, 1, Value::kU1, false,
+    {SQLQK_PICTURE_BRIEF_BY_PATH, TF_PictureInfo, Value::kU1, false,
      u"SELECT _id, inWatchingList, mediaFullPath, folderPath, mediaRating, mediaDate, "
      u"ResolutionX, ResolutionY FROM PictureInfo WHERE mediaFullPath = ?"},
-    {SQLQK_DELETE_ADDED_MUSIC, 2, Value::kNone, false,
+    {SQLQK_DELETE_ADDED_MUSIC, TF_MusicInfo, Value::kNone, false,
      u"DELETE FROM MusicInfo WHERE inWatchingList= 2"},
-    {SQLQK_DELETE_ADDED_MUSIC_BY_ALBUM, 2, Value::kS1, false,
+    {SQLQK_DELETE_ADDED_MUSIC_BY_ALBUM, TF_MusicInfo, Value::kS1, false,
      u"DELETE FROM MusicInfo WHERE inWatchingList= 2 and albumID = ?"},
-    {SQLQK_DELETE_ADDED_MUSIC_BY_ARTIST, 2, Value::kS1, false,
+    {SQLQK_DELETE_ADDED_MUSIC_BY_ARTIST, TF_MusicInfo, Value::kS1, false,
      u"DELETE FROM MusicInfo WHERE inWatchingList= 2 and artistID = ?"},
-    {SQLQK_DELETE_ADDED_MUSIC_BY_GENRE, 2, Value::kS1, false,
+    {SQLQK_DELETE_ADDED_MUSIC_BY_GENRE, TF_MusicInfo, Value::kS1, false,
      u"DELETE FROM MusicInfo WHERE inWatchingList= 2 and genreID = ?"},
-    {SQLQK_DELETE_ADDED_MUSIC_BY_PATH, 2, Value::kS1, false,
+    {SQLQK_DELETE_ADDED_MUSIC_BY_PATH, TF_MusicInfo, Value::kS1, false,
      u"DELETE FROM MusicInfo WHERE inWatchingList= 2 and mediaFullPath = ?"},
-    {SQLQK_DELETE_ADDED_PLAYLISTS, 0x4000, Value::kNone, false,
+    {SQLQK_DELETE_ADDED_PLAYLISTS, TF_MediaPlayListInfo, Value::kNone, false,
      u"DELETE FROM MediaPlayListInfo WHERE inMusicWatchingList= 2"},
-    {SQLQK_DELETE_ADDED_PLAYLISTS_BY_PATH, 0x4000, Value::kU1, false,
+    {SQLQK_DELETE_ADDED_PLAYLISTS_BY_PATH, TF_MediaPlayListInfo, Value::kU1, false,
      u"DELETE FROM MediaPlayListInfo WHERE inMusicWatchingList= 2 and mediaFullPath = ?"},
-    {SQLQK_ITUNES_TRACK_STAMPS, 2, Value::kNone, false,
+    {SQLQK_ITUNES_TRACK_STAMPS, TF_MusicInfo, Value::kNone, false,
      u"SELECT _id, mediaFullPath, persistentID, mediaModifyDate FROM MusicInfo WHERE "
      u"inWatchingList IN (3,4)"},
-    {SQLQK_ITUNES_PLAYLISTS, 0x4000, Value::kNone, false,
+    {SQLQK_ITUNES_PLAYLISTS, TF_MediaPlayListInfo, Value::kNone, false,
      u"SELECT _id, mediaFullPath, mediaName, musicCount FROM MediaPlayListInfo WHERE "
      u"inMusicWatchingList = 3"},
 };
@@ -182,29 +182,29 @@ struct PrefixKind {
 // Kinds 33 to 36: _id and path of the rows whose folderPath begins with
 // U(S1).
 constexpr PrefixKind kUnderKinds[] = {
-    {SQLQK_PICTURES_UNDER, 1, u"PictureInfo"},
-    {SQLQK_MUSIC_UNDER, 2, u"MusicInfo"},
-    {SQLQK_VIDEOS_UNDER, 4, u"VideoInfo"},
-    {SQLQK_MEDIA_PLAYLISTS_UNDER, 0x4000, u"MediaPlayListInfo"},
+    {SQLQK_PICTURES_UNDER, TF_PictureInfo, u"PictureInfo"},
+    {SQLQK_MUSIC_UNDER, TF_MusicInfo, u"MusicInfo"},
+    {SQLQK_VIDEOS_UNDER, TF_VideoInfo, u"VideoInfo"},
+    {SQLQK_MEDIA_PLAYLISTS_UNDER, TF_MediaPlayListInfo, u"MediaPlayListInfo"},
 };
 // Kinds 48 to 50: the folder moves of the info tables.
 constexpr PrefixKind kMoveFolderKinds[] = {
-    {SQLQK_MOVE_PICTURE_FOLDER, 1, u"PictureInfo"},
-    {SQLQK_MOVE_MUSIC_FOLDER, 2, u"MusicInfo"},
-    {SQLQK_MOVE_VIDEO_FOLDER, 4, u"VideoInfo"},
+    {SQLQK_MOVE_PICTURE_FOLDER, TF_PictureInfo, u"PictureInfo"},
+    {SQLQK_MOVE_MUSIC_FOLDER, TF_MusicInfo, u"MusicInfo"},
+    {SQLQK_MOVE_VIDEO_FOLDER, TF_VideoInfo, u"VideoInfo"},
 };
 // Kinds 52 to 55 (moves) and 61 to 64 (deletes) of the thumbnail tables.
 constexpr PrefixKind kMoveThumbKinds[] = {
-    {SQLQK_MOVE_THUMB_MINI, 0x100000, u"ThumbnailMini"},
-    {SQLQK_MOVE_THUMB_SMALL, 0x20000, u"ThumbnailSmall"},
-    {SQLQK_MOVE_THUMB_MEDIUM, 0x40000, u"ThumbnailMedium"},
-    {SQLQK_MOVE_THUMB_LARGE, 0x80000, u"ThumbnailLarge"},
+    {SQLQK_MOVE_THUMB_MINI, TF_ThumbnailMini, u"ThumbnailMini"},
+    {SQLQK_MOVE_THUMB_SMALL, TF_ThumbnailSmall, u"ThumbnailSmall"},
+    {SQLQK_MOVE_THUMB_MEDIUM, TF_ThumbnailMedium, u"ThumbnailMedium"},
+    {SQLQK_MOVE_THUMB_LARGE, TF_ThumbnailLarge, u"ThumbnailLarge"},
 };
 constexpr PrefixKind kDeleteThumbKinds[] = {
-    {SQLQK_DELETE_THUMB_MINI_UNDER, 0x100000, u"ThumbnailMini"},
-    {SQLQK_DELETE_THUMB_SMALL_UNDER, 0x20000, u"ThumbnailSmall"},
-    {SQLQK_DELETE_THUMB_MEDIUM_UNDER, 0x40000, u"ThumbnailMedium"},
-    {SQLQK_DELETE_THUMB_LARGE_UNDER, 0x80000, u"ThumbnailLarge"},
+    {SQLQK_DELETE_THUMB_MINI_UNDER, TF_ThumbnailMini, u"ThumbnailMini"},
+    {SQLQK_DELETE_THUMB_SMALL_UNDER, TF_ThumbnailSmall, u"ThumbnailSmall"},
+    {SQLQK_DELETE_THUMB_MEDIUM_UNDER, TF_ThumbnailMedium, u"ThumbnailMedium"},
+    {SQLQK_DELETE_THUMB_LARGE_UNDER, TF_ThumbnailLarge, u"ThumbnailLarge"},
 };
 
 template <typename T, size_t N>
