@@ -260,6 +260,15 @@ bool FirstXiphPicture(TagLib::Ogg::XiphComment* xiph, std::vector<uint8_t>* data
   return !pictures.isEmpty() && TakePicture(pictures.front()->data(), data);
 }
 
+// The first APIC frame of an ID3v2 tag.
+bool FirstApic(TagLib::ID3v2::Tag* tag, std::vector<uint8_t>* data) {
+  if (tag == nullptr) return false;
+  const TagLib::ID3v2::FrameList& frames = tag->frameList("APIC");
+  if (frames.isEmpty()) return false;
+  auto* apic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frames.front());
+  return apic != nullptr && TakePicture(apic->picture(), data);
+}
+
 }  // namespace
 
 bool IsTransientOpenFailure(HRESULT hr) {
@@ -384,15 +393,7 @@ BOOL ExtractWmAttachedPicture(const std::string& posixPath, std::vector<uint8_t>
       }
     }
   } else if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file)) {
-    if (mpeg->hasID3v2Tag()) {
-      const TagLib::ID3v2::FrameList& frames = mpeg->ID3v2Tag()->frameList("APIC");
-      for (TagLib::ID3v2::Frame* f : frames) {
-        if (auto* apic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(f)) {
-          found = TakePicture(apic->picture(), data);
-          break;
-        }
-      }
-    }
+    found = mpeg->hasID3v2Tag() && FirstApic(mpeg->ID3v2Tag(), data);
   } else if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file)) {
     const TagLib::List<TagLib::FLAC::Picture*> pictures = flac->pictureList();
     found = !pictures.isEmpty() && TakePicture(pictures.front()->data(), data);
@@ -410,23 +411,9 @@ BOOL ExtractWmAttachedPicture(const std::string& posixPath, std::vector<uint8_t>
   } else if (auto* oggFlac = dynamic_cast<TagLib::Ogg::FLAC::File*>(file)) {
     found = FirstXiphPicture(oggFlac->tag(), data);
   } else if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) {
-    if (wav->hasID3v2Tag()) {
-      const TagLib::ID3v2::FrameList& frames = wav->ID3v2Tag()->frameList("APIC");
-      if (!frames.isEmpty()) {
-        if (auto* apic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frames.front())) {
-          found = TakePicture(apic->picture(), data);
-        }
-      }
-    }
+    found = wav->hasID3v2Tag() && FirstApic(wav->ID3v2Tag(), data);
   } else if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) {
-    if (aiff->hasID3v2Tag()) {
-      const TagLib::ID3v2::FrameList& frames = aiff->tag()->frameList("APIC");
-      if (!frames.isEmpty()) {
-        if (auto* apic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frames.front())) {
-          found = TakePicture(apic->picture(), data);
-        }
-      }
-    }
+    found = aiff->hasID3v2Tag() && FirstApic(aiff->tag(), data);
   }
   if (!found) data->clear();
   return found ? TRUE : FALSE;
