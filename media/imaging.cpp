@@ -5,6 +5,12 @@
 #include <cstring>
 #include <new>
 
+#include <unistd.h>
+
+#include "core/debug_log.h"
+#include "platform/desktop_thumbnail.h"
+#include "platform/music_tags.h"
+
 namespace qxml {
 
 int EncodeImageToJpegStream(Bitmap* image, std::vector<uint8_t>* out) {
@@ -183,6 +189,40 @@ int MakeScaledJpegFromFile(const std::string& posixPath, int32_t boxW, int32_t b
   std::unique_ptr<Bitmap> scaled = image->Resize(t.width, t.height, PixelFormat32bppARGB);
   if (!scaled) return 0;
   return EncodeImageToJpegStream(scaled.get(), bytes);
+}
+
+int ExtractThumbnailFromOSDB(const std::string& posixPath, int32_t boxW, int32_t boxH,
+                             std::vector<uint8_t>* bytes) {
+  DebugLogW(u"[ExtractThumbnailFromOSDB] Enter, File path = %s", posixPath);
+  int result = 0;
+  if (bytes != nullptr) {
+    bytes->clear();
+    std::vector<uint8_t> picture;
+    if (!ExtractWmAttachedPicture(posixPath, &picture)) {
+      std::string absolute = posixPath;
+      if (!absolute.empty() && absolute[0] != '/') {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof(cwd)) != nullptr) absolute = std::string(cwd) + "/" + absolute;
+      }
+      FindDesktopThumbnail(absolute, &picture);
+    }
+    std::unique_ptr<Bitmap> image =
+        picture.empty() ? nullptr
+                        : CreateBitmapFromMemory(picture.data(), static_cast<uint32_t>(picture.size()));
+    if (image) {
+      const int32_t w = boxW > 0 ? boxW : image->GetWidth();
+      const int32_t h = boxH > 0 ? boxH : image->GetHeight();
+      std::unique_ptr<Bitmap> scaled;
+      if (ScaleImageToBitmap(image.get(), &scaled, w, h) != 0 &&
+          EncodeImageToJpegStream(scaled.get(), bytes) != 0 && !bytes->empty()) {
+        result = 1;
+      }
+    }
+    if (result == 0) bytes->clear();
+  }
+  if (result == 0) DebugLogW(u"[ExtractThumbnailFromOSDB] Fail to extract the thumbnail");
+  DebugLogW(u"[ExtractThumbnailFromOSDB] Leave");
+  return result;
 }
 
 HRESULT GetShellPropertyStore(const std::string& posixPath, PhotoProperties* out) {

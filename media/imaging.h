@@ -87,6 +87,13 @@ int ScaleImageToBitmaps(Bitmap* src, ScaleRequest* requests, size_t count);
 int MakeScaledJpegFromFile(const std::string& posixPath, int32_t boxW, int32_t boxH,
                            std::vector<uint8_t>* bytes);
 
+// The picture the desktop shows for a file, scaled by the fit rule into the
+// box (a box side of 0 or less keeps the picture's own size) and encoded as
+// JPEG into *bytes (replaced): the cover embedded in a music file, else the
+// current entry of the desktop's thumbnail cache for the file. 1 only when
+// the bytes were produced.
+int ExtractThumbnailFromOSDB(const std::string& posixPath, int32_t boxW, int32_t boxH,
+                             std::vector<uint8_t>* bytes);
 // The photo properties of the shell's property store for a picture file
 // (see platform/exif_property_store.h). S_OK with *out filled; a failing
 // HRESULT when the file cannot be read (*out is then empty).

@@ -26,6 +26,8 @@
 //   qxml::DatabaseDispatcher (data/)  database operations and connections
 //   qxml::CommitBatcher      (scan/)  commit batches and change notices
 //   qxml::PicturePass        (media/) the picture pass of the scans
+//   qxml::MusicPass          (media/) the music pass of the scans
+//   qxml::PlaylistPass       (media/) the playlist pass of the scans
 //   qxml::MediaScanner       (scan/)  watched folders, the per-file scan
 // and, built the same way, the iTunes sync (itunes/), the pipe client and
 // the service (service/), the scanning threads and the background scan
@@ -61,6 +63,7 @@
 #include "data/database_dispatcher.h"
 #include "data/record_batch.h"
 #include "media/picture.h"
+#include "server/media_parsers.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
 #include "qxml/media_library.h"
@@ -548,10 +551,14 @@ class CMediaLibrary : public CUnknown,
   qxml::DatabaseDispatcher m_database{this};
   // Commit batches and their change notifications.
   qxml::CommitBatcher m_commitBatcher{this};
-  // The picture pass of the scans (the scan's MediaParser).
+  // The picture, music and playlist passes of the scans, and the scan's
+  // MediaParser that hands each file to the pass of its type.
   qxml::PicturePass m_picturePass{this};
+  qxml::MusicPass m_musicPass{this};
+  qxml::PlaylistPass m_playlistPass{this};
+  qxml::MediaParsers m_parsers{&m_picturePass, &m_musicPass, &m_playlistPass};
   // The watched-folder lists and the per-file scan entry.
-  qxml::MediaScanner m_scanner{this, &m_commitBatcher, &m_picturePass};
+  qxml::MediaScanner m_scanner{this, &m_commitBatcher, &m_parsers};
 
   // Live library objects of the process; the last destructor frees the
   // shared schema maps and shuts the SQLite engine down.

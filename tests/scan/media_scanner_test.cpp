@@ -192,7 +192,7 @@ TEST_F(ScanMediaTest, HostileFilesFailTheirThumbnailsQuickly) {
 
 TEST_F(ScanMediaTest, RefusalsLeaveOutAlone) {
   Open();
-  const std::u16string music = WritePicture("song.mp3", img::Bytes(200000, 1));
+  const std::u16string video = WritePicture("movie.avi", img::Bytes(200000, 1));
   WritePicture(".hidden.jpg", SmallJpeg(64, 48));
   const std::u16string hidden = WinPath(PicPath(".hidden.jpg"));
   const std::u16string noExt = WritePicture("README", img::Bytes(10, 1));
@@ -204,7 +204,7 @@ TEST_F(ScanMediaTest, RefusalsLeaveOutAlone) {
     const char* what;
     std::u16string path;
   } cases[] = {
-      {"music has no parser yet", music},
+      {"video has no parser yet", video},
       {"hidden", hidden},
       {"no extension", noExt},
       {"one-letter extension", shortExt},
@@ -222,7 +222,7 @@ TEST_F(ScanMediaTest, RefusalsLeaveOutAlone) {
   }
   IRecordList* out = nullptr;
   EXPECT_EQ(lib_->ScanMediaEx(nullptr, &out, TRUE, kAllPicture, -1), E_FAIL);
-  EXPECT_EQ(lib_->ScanMediaEx(music.c_str(), nullptr, TRUE, kAllPicture, -1), E_POINTER);
+  EXPECT_EQ(lib_->ScanMediaEx(video.c_str(), nullptr, TRUE, kAllPicture, -1), E_POINTER);
 }
 
 TEST_F(ScanMediaTest, SizeMinimumHandsOutAnEmptyList) {

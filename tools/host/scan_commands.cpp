@@ -274,6 +274,12 @@ const char* TableName(DWORD flag) {
       return "ThumbnailLarge";
     case TF_ThumbnailMini:
       return "ThumbnailMini";
+    case TF_MusicInfo:
+      return "MusicInfo";
+    case TF_ThumbnailAlbumArt:
+      return "ThumbnailAlbumArt";
+    case TF_MediaPlayListInfo:
+      return "MediaPlayListInfo";
     default:
       return "other";
   }
@@ -318,6 +324,41 @@ std::string Describe(IRecordList* list) {
       found += " large " + ThumbnailSize(r, FID_ThumbnailLarge_thumbnail);
     } else if (flag == TF_ThumbnailMini) {
       found += " mini " + ThumbnailSize(r, FID_ThumbnailMini_thumbnail);
+    } else if (flag == TF_MusicInfo) {
+      DWORD complete = 0, rating = 0, drm = 0;
+      uint64_t duration = 0;
+      r->GetFieldValue_DWORD(FID_MusicInfo_isCompleteRecord, &complete);
+      found += " title \"" + qxmlhost::Printable(TextOf(r, FID_MusicInfo_title)) + "\"";
+      if (complete != 0) {
+        r->GetFieldValue_DWORD(FID_MusicInfo_mediaRating, &rating);
+        r->GetFieldValue_DWORD(FID_MusicInfo_isDRMProtected, &drm);
+        r->GetFieldValue_INT64(FID_MusicInfo_mediaDuration, &duration);
+        char seconds[32];
+        snprintf(seconds, sizeof(seconds), "%.3f", static_cast<double>(duration) / 1e7);
+        found += " artist \"" + qxmlhost::Printable(TextOf(r, FID_MusicInfo_artist)) +
+                 "\" album \"" + qxmlhost::Printable(TextOf(r, FID_MusicInfo_album)) +
+                 "\" duration " + seconds + "s rating " + std::to_string(rating) + " DRM " +
+                 std::to_string(drm);
+      }
+    } else if (flag == TF_ThumbnailAlbumArt) {
+      BYTE* data = nullptr;
+      DWORD size = 0;
+      if (FAILED(r->GetFieldValue_BLOB(FID_ThumbnailAlbumArt_thumbnail, &data, &size))) size = 0;
+      found += " album art " + std::to_string(size) + " bytes " +
+               ThumbnailSize(r, FID_ThumbnailAlbumArt_thumbnail);
+    } else if (flag == TF_MediaPlayListInfo) {
+      DWORD count = 0, photos = 0, music = 0, videos = 0, others = 0, own = 0;
+      if (SUCCEEDED(r->GetFieldValue_DWORD(FID_MediaPlayListInfo_mediaCount, &count))) {
+        r->GetFieldValue_DWORD(FID_MediaPlayListInfo_photoCount, &photos);
+        r->GetFieldValue_DWORD(FID_MediaPlayListInfo_musicCount, &music);
+        r->GetFieldValue_DWORD(FID_MediaPlayListInfo_videoCount, &videos);
+        r->GetFieldValue_DWORD(FID_MediaPlayListInfo_othersCount, &others);
+        r->GetFieldValue_DWORD(FID_MediaPlayListInfo_IsQXPlaylist, &own);
+        found += " playlist \"" + qxmlhost::Printable(TextOf(r, FID_MediaPlayListInfo_title)) +
+                 "\" " + std::to_string(count) + " entries (" + std::to_string(photos) +
+                 " pictures, " + std::to_string(music) + " music, " + std::to_string(videos) +
+                 " videos, " + std::to_string(others) + " others)" + (own ? " own" : "");
+      }
     }
     r->Release();
   }
