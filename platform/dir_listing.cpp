@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <utility>
 
 #include "platform/text.h"
@@ -14,6 +16,17 @@
 namespace qxml {
 
 namespace {
+
+std::atomic<bool> g_errorSet{false};
+std::mutex g_errorLock;
+std::string g_errorPath;  // guarded by g_errorLock
+int g_error = 0;          // guarded by g_errorLock
+
+int InjectedError(const std::string& dir) {
+  if (!g_errorSet.load(std::memory_order_acquire)) return 0;
+  std::lock_guard<std::mutex> lock(g_errorLock);
+  return dir == g_errorPath ? g_error : 0;
+}
 
 DirEntry EntryOf(const struct stat& st, std::u16string name) {
   DirEntry de;
@@ -31,6 +44,13 @@ DirEntry EntryOf(const struct stat& st, std::u16string name) {
 
 }  // namespace
 
+void SetListingErrorForTest(const std::string& posixPath, int err) {
+  std::lock_guard<std::mutex> lock(g_errorLock);
+  g_errorPath = posixPath;
+  g_error = err;
+  g_errorSet.store(!posixPath.empty(), std::memory_order_release);
+}
+
 bool IsPseudoFileSystemPath(std::string_view p) {
   for (std::string_view root : {"/proc", "/sys", "/dev", "/run"}) {
     if (p.substr(0, root.size()) == root && (p.size() == root.size() || p[root.size()] == '/')) {
@@ -44,6 +64,10 @@ bool ListFolderForScan(const std::string& dir, std::vector<DirEntry>* out,
                        std::vector<SkippedEntry>* skipped, int* error) {
   out->clear();
   if (error != nullptr) *error = 0;
+  if (const int injected = InjectedError(dir)) {
+    if (error != nullptr) *error = injected;
+    return false;
+  }
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) {
     if (error != nullptr) *error = errno;

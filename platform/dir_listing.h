@@ -37,6 +37,10 @@ struct SkippedEntry {
 // there but unreadable). skipped may be NULL.
 bool ListFolderForScan(const std::string& dir, std::vector<DirEntry>* out,
                        std::vector<SkippedEntry>* skipped, int* error);
+// Tests only: from now on a listing of exactly this POSIX path fails with
+// err as if the open had (EACCES, EIO ...), whoever the process runs as.
+// "" ends it.
+void SetListingErrorForTest(const std::string& posixPath, int err);
 // True for the kernel's and the runtime's pseudo file systems, which a walk
 // never enters: /proc, /sys, /dev, /run and everything below them.
 bool IsPseudoFileSystemPath(std::string_view posixPath);
