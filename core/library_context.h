@@ -50,6 +50,11 @@ class LibraryContext {
   // The registered sinks (NULL when none).
   virtual ScanItemSink* GetScanItemSink() const = 0;
   virtual ServiceEventSink* GetServiceEventSink() const = 0;
+  // Calls the registered ScanItemSink with (code, info, arg, 0); false when
+  // none is registered. Counted, so that a host clearing its sink is never
+  // called afterwards (IAgent::SetNotificationSink waits for the
+  // deliveries in progress on other threads).
+  virtual bool DeliverToScanItemSink(uint32_t code, ScanNotifyInfo* info, uint32_t arg) = 0;
 
   // True once IAgent::Uninitialize began / once IAgent::Initialize ran.
   virtual bool IsClosing() const = 0;

@@ -12,6 +12,7 @@
 #include "data/record.h"
 #include "data/schema.h"
 #include "data/sql_query.h"
+#include "data/sql_text.h"
 #include "data/watching_state.h"
 #include "core/debug_log.h"
 
@@ -39,6 +40,147 @@ int32_t DwordOrMinusOne(IMediaLibraryRecord* record, DWORD fieldId) {
   DWORD value = 0;
   if (FAILED(record->GetFieldValue_DWORD(fieldId, &value))) return -1;
   return static_cast<int32_t>(value);
+}
+
+// The identity of a row in the tables that keep one row per file (or per
+// folder): the column and the value that name it, and a condition the
+// stored row must meet besides. Empty column for any other record.
+struct RowIdentity {
+  const char16_t* column = nullptr;
+  std::u16string value;
+  const char16_t* extra = u"";
+};
+
+RowIdentity IdentityOf(CMediaLibraryRecord* record) {
+  RowIdentity id;
+  DWORD fieldId = 0;
+  switch (record->GetTableFlag()) {
+    case TF_PictureInfo:
+      fieldId = FID_PictureInfo_mediaFullPath;
+      break;
+    case TF_VideoInfo:
+      fieldId = FID_VideoInfo_mediaFullPath;
+      break;
+    case TF_MediaPlayListInfo:
+      fieldId = FID_MediaPlayListInfo_mediaFullPath;
+      break;
+    case TF_ThumbnailSmall:
+      fieldId = FID_ThumbnailSmall_mediaFullPath;
+      break;
+    case TF_ThumbnailMedium:
+      fieldId = FID_ThumbnailMedium_mediaFullPath;
+      break;
+    case TF_ThumbnailLarge:
+      fieldId = FID_ThumbnailLarge_mediaFullPath;
+      break;
+    case TF_ThumbnailMini:
+      fieldId = FID_ThumbnailMini_mediaFullPath;
+      break;
+    case TF_PlaylistInfo: {
+      // Folder rows (Type 100 and above) are one per folder name.
+      DWORD type = 0;
+      if (FAILED(record->GetFieldValue_DWORD(FID_PlaylistInfo_Type, &type)) || type < 100) {
+        return id;
+      }
+      fieldId = FID_PlaylistInfo_mediaName;
+      id.extra = u" AND \"Type\" >= 100";
+      break;
+    }
+    default:
+      return id;
+  }
+  const WCHAR* text = nullptr;
+  DWORD cch = 0;
+  if (FAILED(record->GetFieldValue_WSTR(fieldId, &text, &cch)) || text == nullptr) return id;
+  id.column = fieldId == FID_PlaylistInfo_mediaName ? u"mediaName" : u"mediaFullPath";
+  id.value = text;
+  return id;
+}
+
+// The WHERE condition that finds the stored row of id.
+std::u16string IdentityCondition(const RowIdentity& id) {
+  std::u16string cond;
+  AppendSqlIdentifier(&cond, id.column);
+  cond += u" = ";
+  AppendSqlText(&cond, id.value);
+  cond += id.extra;
+  return cond;
+}
+
+// INSERT INTO "table" (columns) SELECT values WHERE NOT EXISTS (the stored
+// row): the existence test and the insert are one statement, which takes
+// the file's write lock before it reads, so two connections (threads or
+// processes) can never both insert the same file.
+std::u16string BuildInsertIfAbsent(std::u16string_view table, std::u16string_view columns,
+                                   std::u16string_view values, const std::u16string& cond) {
+  std::u16string sql = u"INSERT INTO ";
+  AppendSqlIdentifier(&sql, table);
+  sql += u" (";
+  sql += columns;
+  sql += u") SELECT ";
+  sql += values;
+  sql += u" WHERE NOT EXISTS (SELECT 1 FROM ";
+  AppendSqlIdentifier(&sql, table);
+  sql += u" WHERE ";
+  sql += cond;
+  sql += u")";
+  return sql;
+}
+
+// The key of the stored row that cond finds; -1 when there is none.
+int32_t StoredKey(sqlite3* db, const TableDef& table, const std::u16string& cond) {
+  const WCHAR* key = qxml::KeyColumnName(table);
+  if (key == nullptr) return -1;
+  std::u16string sql = u"SELECT ";
+  AppendSqlIdentifier(&sql, key);
+  sql += u" FROM ";
+  AppendSqlIdentifier(&sql, table.name);
+  sql += u" WHERE ";
+  sql += cond;
+  sql += u" LIMIT 1";
+  qxml::CachedStatement stmt;
+  if (FAILED(stmt.Prepare(db, sql))) return -1;
+  if (qxml::StepWithRetry(db, stmt.address()) != QXML_S_ROW) return -1;
+  return static_cast<int32_t>(sqlite3_column_int(stmt.get(), 0));
+}
+
+// Inserts record unless its file has a row already, which then takes the
+// record's values (state 2, the record's key set to the row's). S_OK when
+// the row was written either way.
+HRESULT InsertOrMerge(sqlite3* db, CMediaLibraryRecord* record, const WCHAR* table,
+                      const std::u16string& columns, const std::u16string& values,
+                      const RowIdentity& identity) {
+  const std::u16string cond = IdentityCondition(identity);
+  DWORD blobCount = 0;
+  record->GetBlobParamCount(&blobCount);
+  const std::u16string sql = BuildInsertIfAbsent(table, columns, values, cond);
+  HRESULT hr = qxml::ExecCmd(db, sql.c_str(), record, blobCount != 0);
+  if (FAILED(hr)) {
+    DebugLogW(u"[QXMediaLibrary] [InsertWorker] Fail to execute command %s \n", sql);
+    return hr;
+  }
+  if (sqlite3_changes(db) > 0) {
+    record->SetRecordState(RS_INSERTED);
+    return S_OK;
+  }
+  // The file has its row already (another thread or process wrote it
+  // first): the stored row takes the record's values.
+  const TableDef* def = GetTableDefByFlag(record->GetTableFlag());
+  const int32_t key = def != nullptr ? StoredKey(db, *def, cond) : -1;
+  std::u16string assignments;
+  if (key < 0 || FAILED(record->BuildUpdateAssignments(&assignments))) return E_FAIL;
+  const std::u16string update = qxml::BuildUpdateStatement(*def, assignments, key);
+  if (update.empty()) return E_FAIL;
+  record->GetBlobParamCount(&blobCount);
+  hr = qxml::ExecCmd(db, update.c_str(), record, blobCount != 0);
+  if (FAILED(hr)) {
+    DebugLogW(u"[QXMediaLibrary] [InsertWorker] Fail to execute command %s \n", update);
+    return hr;
+  }
+  DebugLogW(u"[QXMediaLibrary][InsertWorker] Row of %s stored already, updated", identity.value);
+  record->SetFieldValue_DWORD_Any(def->keyFieldId, static_cast<DWORD>(key));
+  record->SetRecordState(RS_UPDATED);
+  return S_OK;
 }
 
 }  // namespace
@@ -70,6 +212,17 @@ HRESULT DatabaseDispatcher::InsertWorker(IMediaLibraryRecord** records, HRESULT*
     if (table == nullptr) {
       DebugLogW(u"[QXMediaLibrary][InsertWorker] Error to find Record Type Name");
       record->SetRecordState(RS_FAILED);
+      continue;
+    }
+    const RowIdentity identity = IdentityOf(record);
+    if (identity.column != nullptr) {
+      const HRESULT hr = InsertOrMerge(db, record, table, columns, values, identity);
+      if (FAILED(hr)) {
+        record->SetRecordState(RS_FAILED);
+      } else {
+        if (results != nullptr) results[i] = S_OK;
+        written.push_back(i);
+      }
       continue;
     }
     const std::u16string sql = qxml::BuildInsertStatement(table, columns, values);

@@ -98,9 +98,8 @@ void CommitBatcher::NotifyRecordsCommitted(uint32_t mode, CRecordBatch* inserted
   // Only the committing thread's own stop flag and the shutdown silence
   // the notice.
   if (qxml::IsCommitStopRequested() || IsClosing()) return;
-  if (ScanItemSink* sink = ctx_->GetScanItemSink()) {
-    if (block.count > 0) sink->OnScanItemNotify(1, &block, 0, 0);
-    return;
+  if (ctx_->GetScanItemSink() != nullptr) {
+    if (block.count == 0 || ctx_->DeliverToScanItemSink(1, &block, 0)) return;
   }
   // The callback hears of updates even when none of them was reported.
   ctx_->FireCallback(HOST_CALLBACK_SCAN_PROGRESS, &block, 0);

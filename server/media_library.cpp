@@ -139,6 +139,7 @@ HRESULT CMediaLibrary::Uninitialize() {
   CloseHostCallback();
   CloseThreadInfoScan(qxml::INFINITE, TRUE);
   CloseThreadThumbnailScan(qxml::INFINITE, TRUE);
+  m_scanThreads.CloseFileListJobs();
   CloseThreadScanFolder(qxml::INFINITE, TRUE);
   StopAsyncQueryThread();
   {

@@ -17,6 +17,8 @@
 //   media_library_db.cpp         the record and query methods
 //   media_library_scanning.cpp   watched folders and the per-file scan entry
 //                                (forwards to the scan subsystem)
+//   media_library_scan_threads.cpp  the scanning threads, folder and
+//                                file-list scans, a file's rows (forwards)
 //   media_library_stubs.cpp      methods not built yet (E_NOTIMPL, one per
 //                                line) and the start-up / shutdown hooks
 //                                that later subsystems replace
@@ -51,6 +53,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -69,6 +72,8 @@
 #include "qxml/media_library.h"
 #include "scan/commit_batcher.h"
 #include "scan/media_scanner.h"
+#include "scan/scan_threads.h"
+#include "media/music_title_reader.h"
 #include "scan/watching_list.h"
 
 struct sqlite3;
@@ -291,6 +296,7 @@ class CMediaLibrary : public CUnknown,
                                 const WCHAR* path) override;
   // The registered sinks (NULL when none); read without a lock.
   ScanItemSink* GetScanItemSink() const override { return m_pScanItemSink.load(); }
+  bool DeliverToScanItemSink(uint32_t code, ScanNotifyInfo* info, uint32_t arg) override;
   ServiceEventSink* GetServiceEventSink() const override { return m_pServiceEventSink.load(); }
 
   // ---- Worker threads (media_library.cpp)
@@ -346,6 +352,34 @@ class CMediaLibrary : public CUnknown,
                               int32_t location, const HRESULT* results, uint32_t count) {
     m_commitBatcher.NotifyRecordsCommitted(mode, inserted, updated, location, results, count);
   }
+  // ---- Scanning threads (forwards to qxml::ScanThreads, scan/; see
+  //      scan/scan_threads.h)
+  HRESULT ScanInterestItemsWorker(std::list<qxml::ScanItem> items, uint32_t request,
+                                  uint32_t reserved) {
+    return m_scanThreads.ScanInterestItemsWorker(std::move(items), request, reserved);
+  }
+  HRESULT ScanFolder_worker(const WCHAR* folder, uint32_t reserved1, uint32_t reserved2,
+                            BOOL force, int32_t location) {
+    return m_scanThreads.ScanFolder_worker(folder, reserved1, reserved2, force, location);
+  }
+  BOOL IsFolderPlaylistOutdated(const WCHAR* folder, int32_t location, int32_t kind,
+                                BOOL typeCheck) {
+    return m_scanThreads.IsFolderPlaylistOutdated(folder, location, kind, typeCheck);
+  }
+  BOOL AddFolderPlaylist(const WCHAR* folder, int32_t location, int32_t kind, BOOL single,
+                         BOOL type101) {
+    return m_scanThreads.AddFolderPlaylist(folder, location, kind, single, type101);
+  }
+  void DeleteRecords(const qxml::FolderNameMap& map, uint8_t flags, int32_t location,
+                     int32_t kind) {
+    m_scanThreads.DeleteRecords(map, flags, location, kind);
+  }
+  HRESULT RemoveMediaByPath(const WCHAR* path, uint32_t* type, uint32_t* id, uint32_t* rating,
+                            uint32_t* year, uint32_t* month, int64_t* date, int32_t location) {
+    return m_scanThreads.RemoveMediaByPath(path, type, id, rating, year, month, date, location);
+  }
+  qxml::ScanThreads& ScanThreadsForTest() { return m_scanThreads; }
+
   // IAgent::GetMediaArraysFromResult plus the watching bits of each row.
   HRESULT GetMediaArraysFromResultEx(IQueryResult* result, uint32_t table, int32_t* ids,
                                      std::vector<std::u16string>* paths, int64_t* dates,
@@ -494,6 +528,9 @@ class CMediaLibrary : public CUnknown,
   // Publishes "no callback" and waits until calls of the callback running on
   // other threads have returned (those on this thread are not waited for).
   void CloseHostCallback();
+  // Waits until the deliveries to a ScanItemSink running on other threads
+  // have returned (those on this thread are not waited for).
+  void WaitForSinkDeliveries(std::unique_lock<std::mutex>* lock);
   // Destroys the object once the worker thread that made the last release
   // has ended.
   void DestroyAfterWorkerThread();
@@ -512,7 +549,10 @@ class CMediaLibrary : public CUnknown,
   void* m_pCallbackContext = nullptr;    // guarded by m_callbackLock
   bool m_bCallbackClosed = false;        // guarded by m_callbackLock
   int m_callbacksInFlight = 0;           // guarded by m_callbackLock
-  std::atomic<ScanItemSink*> m_pScanItemSink{nullptr};
+  std::atomic<ScanItemSink*> m_pScanItemSink{nullptr};  // written under m_sinkLock
+  std::mutex m_sinkLock;
+  std::condition_variable m_sinkIdle;
+  int m_sinkDeliveriesInFlight = 0;  // guarded by m_sinkLock
   std::atomic<ServiceEventSink*> m_pServiceEventSink{nullptr};
 
   // ---- Settings, folders and lists (written by Initialize)
@@ -532,10 +572,6 @@ class CMediaLibrary : public CUnknown,
   uint32_t m_exportTotalBytes = 0;
   uint32_t m_exportDoneBytes = 0;
   std::mutex m_exportProgressLock;
-
-  // ---- Information and thumbnail queues
-  std::mutex m_hInfoQueueMutex;       // guards the information lists
-  std::mutex m_hThumbnailQueueMutex;  // guards the thumbnail lists
 
   // ---- Events shared by the scanning subsystems
   mutable std::mutex m_gateLock;                // guards the pointer below
@@ -559,6 +595,11 @@ class CMediaLibrary : public CUnknown,
   qxml::MediaParsers m_parsers{&m_picturePass, &m_musicPass, &m_playlistPass};
   // The watched-folder lists and the per-file scan entry.
   qxml::MediaScanner m_scanner{this, &m_commitBatcher, &m_parsers};
+  // The music title of a moved file, read from its tags.
+  qxml::MusicTitleReader m_musicTitles;
+  // The information and thumbnail threads, the folder scan, the file-list
+  // scan and the removal and moving of a file's rows.
+  qxml::ScanThreads m_scanThreads{this, &m_commitBatcher, &m_musicTitles};
 
   // Live library objects of the process; the last destructor frees the
   // shared schema maps and shuts the SQLite engine down.

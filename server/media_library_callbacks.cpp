@@ -22,6 +22,13 @@ struct CallbackFrame {
 };
 thread_local CallbackFrame* t_callbackFrames = nullptr;
 
+// One delivery to a ScanItemSink in flight on this thread, likewise.
+struct SinkFrame {
+  const CMediaLibrary* owner;
+  SinkFrame* outer;
+};
+thread_local SinkFrame* t_sinkFrames = nullptr;
+
 }  // namespace
 
 HRESULT CMediaLibrary::SetCallback(HostCallback fn, void* context) {
@@ -46,8 +53,39 @@ void CMediaLibrary::CloseHostCallback() {
 }
 
 HRESULT CMediaLibrary::SetNotificationSink(ScanItemSink* sink) {
+  std::unique_lock<std::mutex> lock(m_sinkLock);
   m_pScanItemSink.store(sink);
+  // The sink that was replaced is not called once this returns.
+  WaitForSinkDeliveries(&lock);
   return S_OK;
+}
+
+void CMediaLibrary::WaitForSinkDeliveries(std::unique_lock<std::mutex>* lock) {
+  int own = 0;
+  for (SinkFrame* f = t_sinkFrames; f != nullptr; f = f->outer) {
+    if (f->owner == this) ++own;
+  }
+  m_sinkIdle.wait(*lock, [&] { return m_sinkDeliveriesInFlight <= own; });
+}
+
+bool CMediaLibrary::DeliverToScanItemSink(uint32_t code, ScanNotifyInfo* info, uint32_t arg) {
+  ScanItemSink* sink = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(m_sinkLock);
+    sink = m_pScanItemSink.load();
+    if (sink == nullptr) return false;
+    ++m_sinkDeliveriesInFlight;
+  }
+  SinkFrame frame{this, t_sinkFrames};
+  t_sinkFrames = &frame;
+  sink->OnScanItemNotify(code, info, arg, 0);
+  t_sinkFrames = frame.outer;
+  {
+    std::lock_guard<std::mutex> guard(m_sinkLock);
+    --m_sinkDeliveriesInFlight;
+  }
+  m_sinkIdle.notify_all();
+  return true;
 }
 
 HRESULT CMediaLibrary::SetServerCallbackSink(ServiceEventSink* sink) {

@@ -12,17 +12,11 @@
 
 // clang-format off
 HRESULT CMediaLibrary::GetExtraItem(int, void*) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::UpdateMediaByFileChange(const WCHAR*, const WCHAR*, uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*, int64_t*, int*, uint32_t, BOOL, int) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::StartExportDatabase(const WCHAR*) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::StartImportDatabase(const WCHAR*) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::InitConnection(uint32_t, int) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::ScanInterestItems(const ScanInterestItem*, int32_t, uint32_t, uint32_t) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::ScanFolder(const WCHAR*, uint32_t, uint32_t, int32_t) { return E_NOTIMPL; }
 uint32_t CMediaLibrary::AbortBackgroundScan(uint32_t, uint32_t) { return static_cast<uint32_t>(E_NOTIMPL); }
-HRESULT CMediaLibrary::ScanFileList(const WCHAR**, int32_t, BOOL, BOOL, BOOL, int32_t) { return E_NOTIMPL; }
 BOOL CMediaLibrary::QueryBackgroundScanStatus() { return FALSE; }
-HRESULT CMediaLibrary::ResumeThumbnailScan(uint32_t) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::PauseThumbnailScan(uint32_t) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::GetITunesPlaylistCount(int*) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::GetITunesPlaylistInfo(int, ITunesPlaylistInfo*) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::GetITunesPlaylistTrackCount(uint32_t, int*) { return E_NOTIMPL; }
@@ -36,7 +30,6 @@ HRESULT CMediaLibrary::GetITunesTrackInfos(uint32_t, int, int, ITunesTrackInfo*)
 HRESULT CMediaLibrary::WatchingList_SetWatchingListEx(int, BOOL, const WCHAR**, int, uint32_t, uint32_t, uint32_t) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::UpdateVideoInfo(const WCHAR*, int, uint64_t, uint32_t, uint32_t, uint32_t, uint32_t) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::SetVideoThumbnail(const WCHAR*, int, uint32_t, const uint8_t*, int, uint64_t, uint32_t) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::ScanFolderEx(const WCHAR*, uint32_t, uint32_t, BOOL, int32_t) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::GetLastBackgroundScanFolderSvc(WCHAR*) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::AddOrUpdateMediaPlayLists(AddedPlayListInfo*, int, int*) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::DeleteAddedMediaPlayLists(uint32_t, const WCHAR*) { return E_NOTIMPL; }
@@ -66,8 +59,6 @@ HRESULT CMediaLibrary::GetITunesPLSTContent(const WCHAR*, int, uint32_t, ITunesT
 
 void CMediaLibrary::InitialITunesManagerDefaultValue() {}
 void CMediaLibrary::UninitialITunesManager() {}
-DWORD CMediaLibrary::CloseThreadInfoScan(DWORD, BOOL) { return 0; }
-DWORD CMediaLibrary::CloseThreadThumbnailScan(DWORD, BOOL) { return 0; }
 DWORD CMediaLibrary::CloseThreadScanFolder(DWORD, BOOL) { return 0; }
 HRESULT CMediaLibrary::StopAsyncQueryThread() { return S_OK; }
 // clang-format on

@@ -13,8 +13,10 @@
 #include <random>
 #include <thread>
 
+#include "media/music_title_reader.h"
 #include "media/music.h"
 #include "media/playlist.h"
+#include "media/sort_key.h"
 #include "platform/file_property.h"
 #include "platform/music_tags.h"
 #include "scan/scan_test_env.h"
@@ -601,6 +603,19 @@ TEST_F(MusicTest, MutatedFilesScanWithoutCrashHangOrUnboundedMemory) {
   rusage children{};
   getrusage(RUSAGE_CHILDREN, &children);
   EXPECT_LT(children.ru_maxrss, 512 * 1024) << "peak KB";
+}
+
+// The title a moved music file keeps: its tagged title, else nothing (the
+// file then takes its new name); a sort key as the music pass makes it.
+TEST_F(MusicTest, TitleReaderReadsTheTaggedTitle) {
+  const std::string tagged = Make("tagged.mp3", "-metadata title='Moved Song'");
+  const std::string plain = Make("plain.mp3", "-map_metadata -1");
+  qxml::MusicTitleReader reader;
+  EXPECT_EQ(reader.ReadMusicTitle(WinPath(tagged).c_str()), u"Moved Song");
+  EXPECT_EQ(reader.ReadMusicTitle(WinPath(plain).c_str()), u"");
+  EXPECT_EQ(reader.ReadMusicTitle(WinPath(PicPath("missing.mp3")).c_str()), u"");
+  EXPECT_EQ(reader.ReadMusicTitle(nullptr), u"");
+  EXPECT_EQ(reader.MusicTitleSortKey(u"The Moved Song"), qxml::MakeSortKey(u"The Moved Song", 0x17));
 }
 
 }  // namespace

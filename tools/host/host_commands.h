@@ -42,6 +42,9 @@ int RunCommitCommand(int argc, char** argv);
 // scan_commands.cpp: scanning files into the catalogue, writing thumbnails out.
 int RunScanCommand(int argc, char** argv);
 int RunThumbsCommand(int argc, char** argv);
+// scan_folder_commands.cpp
+int RunScanFolderCommand(int argc, char** argv);
+int RunScanListCommand(int argc, char** argv);
 // itunes_dump_command.cpp: runs qxml-itunes-dump beside the host.
 int RunItunesDumpCommand(int argc, char** argv);
 

@@ -1,0 +1,123 @@
+// The host's scan-folder and scan-list commands, run as programs: several
+// processes over one folder leave one row per file in every table.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <future>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "media/image_fixtures.h"
+#include "platform/test_env.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace img = qxml::test;
+using qxml_test::BuildDir;
+using Result = qxml_test::ProgramResult;
+
+class HostScanFolderTest : public ::testing::Test {
+ protected:
+  HostScanFolderTest() {
+    fs::create_directories(root_ / "lib");
+    fs::copy_file(BuildDir() + "/lib/libqxml.so", root_ / "lib/libqxml.so");
+    fs::copy_file(BuildDir() + "/lib/QXDB.db", root_ / "lib/QXDB.db");
+    qxml_test::WriteTextFile(
+        root_ / "lib/QXML.ini",
+        "[General]\nRegPath_QXMLkey=Software\\QXMLHostTest\n[Scan]\n"
+        "ScanFolderBaseMask=QXML_SCANI_ITEM_PIC_BASEDATA|QXML_SCANI_ITEM_PIC_THUMB_SMALL|"
+        "QXML_SCANI_ITEM_PIC_THUMB_MEDIUM|QXML_SCANI_ITEM_PIC_THUMB_LARGE|"
+        "QXML_SCANI_ITEM_PIC_THUMB_MINI\n");
+  }
+  Result Host(std::vector<std::string> args) {
+    args.insert(args.begin(), {BuildDir() + "/bin/qxml", "--lib", root_ / "lib/libqxml.so"});
+    return qxml_test::RunProgram(args, env_, root_.path(), std::chrono::seconds(600));
+  }
+  // Rows and distinct paths of table over every database file.
+  std::pair<long, long> Count(const std::string& table) {
+    long rows = 0, paths = 0;
+    for (const auto& e : fs::recursive_directory_iterator(root_ / "data")) {
+      if (e.path().extension() != ".db") continue;
+      sqlite3* db = nullptr;
+      if (sqlite3_open_v2(e.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << e.path();
+        sqlite3_close(db);
+        continue;
+      }
+      const std::string sql =
+          "SELECT COUNT(*), COUNT(DISTINCT mediaFullPath) FROM " + table;
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+          sqlite3_step(st) == SQLITE_ROW) {
+        rows += sqlite3_column_int64(st, 0);
+        paths += sqlite3_column_int64(st, 1);
+      }
+      sqlite3_finalize(st);
+      sqlite3_close(db);
+    }
+    return {rows, paths};
+  }
+
+  qxml_test::TempDir root_;
+  std::map<std::string, std::string> env_ = {{"HOME", root_.path()},
+                                             {"XDG_DATA_HOME", root_ / "data"},
+                                             {"XDG_CONFIG_HOME", root_ / "config"},
+                                             {"QXML_REGISTRY_DIR", root_ / "registry"}};
+};
+
+TEST_F(HostScanFolderTest, FourProcessesOverOneFolderLeaveOneRowPerFile) {
+  constexpr int kFiles = 2000;
+  const std::string dir = root_ / "pics";
+  fs::create_directories(dir);
+  const img::Bytes jpeg = img::WriteJpeg(img::MakeGradient(16, 12));
+  for (int i = 0; i < kFiles; ++i) {
+    ASSERT_TRUE(img::WriteFile(dir + "/p" + std::to_string(i) + ".jpg", jpeg));
+  }
+  std::vector<std::future<Result>> runs;
+  for (int i = 0; i < 4; ++i) {
+    runs.push_back(std::async(std::launch::async, [&] { return Host({"scan-folder", dir}); }));
+  }
+  for (auto& r : runs) {
+    const Result res = r.get();
+    EXPECT_EQ(res.exitCode, 0) << res.out << res.err;
+  }
+  for (const char* table :
+       {"PictureInfo", "ThumbnailSmall", "ThumbnailMedium", "ThumbnailLarge", "ThumbnailMini"}) {
+    EXPECT_EQ(Count(table), std::make_pair(long{kFiles}, long{kFiles})) << table;
+  }
+  // A rescan of the unchanged folder has nothing to do.
+  const Result again = Host({"scan-folder", dir});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_NE(again.out.find("0 folders scanned, 1 unchanged"), std::string::npos) << again.out;
+}
+
+TEST_F(HostScanFolderTest, RecursiveWalkListAndUsage) {
+  const img::Bytes jpeg = img::WriteJpeg(img::MakeGradient(16, 12));
+  for (const char* p : {"t/a.jpg", "t/x/b.jpg", "t/x/y/c.jpg", "t/x/y/C.JPG"}) {
+    fs::create_directories((root_ / p).substr(0, (root_ / p).rfind('/')));
+    ASSERT_TRUE(img::WriteFile(root_ / p, jpeg));
+  }
+  fs::create_directory_symlink(root_ / "t/x", root_ / "t/loop");
+  Result r = Host({"scan-folder", "--recursive", root_ / "t"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("3 folders scanned"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("differs only in letter case"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("a link to a folder, not followed"), std::string::npos) << r.out;
+  EXPECT_EQ(Count("PictureInfo"), std::make_pair(3L, 3L));
+
+  r = Host({"scan-list", root_ / "t/a.jpg", root_ / "t/x/b.jpg"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("2 files, 2 done"), std::string::npos) << r.out;
+
+  for (const char* cmd : {"scan-folder", "scan-list"}) {
+    EXPECT_EQ(Host({cmd, "--help"}).exitCode, 0);
+    EXPECT_EQ(Host({cmd}).exitCode, 2);
+  }
+  EXPECT_EQ(Host({"scan-folder", root_ / "none"}).exitCode, 1);
+}
+
+}  // namespace
