@@ -65,17 +65,19 @@ bool IsFileUrl(const std::u16string& location) {
 template <typename Pending, typename Apply>
 void Settle(std::vector<Pending>* pending, bool final, Apply apply) {
   size_t kept = 0;
-  for (Pending& p : *pending) {
+  for (size_t i = 0; i < pending->size(); ++i) {
+    Pending& p = (*pending)[i];
     const int32_t state = p.record->GetRecordState();
     if (state == RS_INSERTED || state == RS_UPDATED) {
       apply(p);
     } else if (state != RS_FAILED && !final) {
-      (*pending)[kept++] = std::move(p);
+      if (kept != i) (*pending)[kept] = std::move(p);
+      ++kept;
       continue;
     }
     p.record->Release();
   }
-  pending->resize(kept);
+  pending->erase(pending->begin() + static_cast<std::ptrdiff_t>(kept), pending->end());
 }
 
 // The two lists a sync writes: inserts and updates of the main set.
@@ -99,12 +101,17 @@ struct SyncBatches {
 }  // namespace
 
 ITunesSync::ITunesSync(LibraryContext* ctx, SyncServices* services)
-    : ctx_(ctx), services_(services) {
-  LogEnter(u"CMediaLibrary::InitialITunesManagerDefaultValue");
-  LogLeave(u"CMediaLibrary::InitialITunesManagerDefaultValue");
-}
+    : ctx_(ctx), services_(services) {}
 
-ITunesSync::~ITunesSync() { UninitialITunesManager(); }
+ITunesSync::~ITunesSync() {
+  // The library object shut the sync down in IAgent::Uninitialize; an
+  // object never initialised still stops what it may have started.
+  std::lock_guard<std::mutex> guard(m_threadLock);
+  if (!m_closed) {
+    m_closed = true;
+    CloseThreadITunesSync();
+  }
+}
 
 std::u16string ITunesSync::LibraryXmlPath() {
   const char* over = std::getenv("QXML_ITUNES_LIBRARY_XML");
@@ -200,7 +207,14 @@ void ITunesSync::UninitialITunesManager() {
   LogEnter(u"CMediaLibrary::IsThreadITunesSyncRunning");
   std::lock_guard<std::mutex> guard(m_threadLock);
   m_closed = true;
-  CloseThreadITunesSync();
+  if (m_thread != nullptr && !m_thread->IsFinished()) {
+    CloseThreadITunesSync();
+  } else {
+    m_stop.store(1);
+    (void)ctx_->StopWorkerThread(&m_thread, kCloseWaitMs);
+    m_stopEvent.reset();
+    m_syncEvent.reset();
+  }
   m_trackMap.clear();
   m_playlistMap.clear();
   {
