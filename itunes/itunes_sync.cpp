@@ -203,9 +203,13 @@ void ITunesSync::CloseThreadITunesSync() {
 }
 
 void ITunesSync::UninitialITunesManager() {
-  LogEnter(u"CMediaLibrary::UninitialITunesManager");
-  LogEnter(u"CMediaLibrary::IsThreadITunesSyncRunning");
   std::lock_guard<std::mutex> guard(m_threadLock);
+  // The shutdown of a library whose sync never started writes no lines.
+  const bool started = m_thread != nullptr || m_reader != nullptr;
+  if (started) {
+    LogEnter(u"CMediaLibrary::UninitialITunesManager");
+    LogEnter(u"CMediaLibrary::IsThreadITunesSyncRunning");
+  }
   m_closed = true;
   if (m_thread != nullptr && !m_thread->IsFinished()) {
     CloseThreadITunesSync();
@@ -221,7 +225,7 @@ void ITunesSync::UninitialITunesManager() {
     std::lock_guard<CriticalSection> model(m_libraryLock);
     m_reader.reset();
   }
-  LogLeave(u"CMediaLibrary::UninitialITunesManager");
+  if (started) LogLeave(u"CMediaLibrary::UninitialITunesManager");
 }
 
 void ITunesSync::ThreadITunesSync() {

@@ -8,7 +8,7 @@ PKGS=(
   libtag1-dev libxml2-dev libxml2-utils libexpat1-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 imagemagick libimage-exiftool-perl libvips-tools ffmpeg
+  python3 time imagemagick libimage-exiftool-perl libvips-tools ffmpeg
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -1,7 +1,6 @@
 // The iTunes methods of the library object: forwards to qxml::ITunesSync
 // (the sync thread and the playlist content) and qxml::ITunesAutomation
 // (registry state, launch and the iTunes automation), itunes/.
-#include "core/debug_log.h"
 #include "core/interface_guard.h"
 #include "media/sort_key.h"
 #include "scan/commit_stop.h"
@@ -22,8 +21,6 @@ std::u16string CMediaLibrary::SyncServicesImpl::MakeSortKey(const std::u16string
 void CMediaLibrary::InitialITunesManagerDefaultValue() {
   // The sync state is made with the object (m_itunesSync): no thread, no
   // reader, both maps empty, the maps to be loaded on the first sync.
-  DebugLogW(u"[%s] Enter\n", u"CMediaLibrary::InitialITunesManagerDefaultValue");
-  DebugLogW(u"[%s] Leave\n", u"CMediaLibrary::InitialITunesManagerDefaultValue");
 }
 
 void CMediaLibrary::UninitialITunesManager() {

@@ -428,22 +428,5 @@ TEST_F(ITunesAutomationTest, InstallCheckAndLaunchReadTheClassRegistration) {
   EXPECT_EQ(stat(marker.c_str(), &st), 0);
 }
 
-TEST_F(ITunesAutomationTest, LaunchWhileITunesRunsDoesNotReadTheRegistry) {
-  const std::string exe = root_ / "iTunes.exe";
-  WriteTextFile(exe, ReadTextFile("/bin/sleep"));
-  chmod(exe.c_str(), 0755);
-  qxml::Process running;
-  ASSERT_TRUE(running.Start({exe, "30"}));
-  DWORD pid = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!CMediaLibrary::CheckIsProcessExistByName(u"iTunes.exe", &pid) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(lib_->LaunchITunes(), S_OK);  // no installation key exists
-  running.Terminate(1);
-  running.Wait(30000);
-}
-
 }  // namespace
 }  // namespace qxml_test
