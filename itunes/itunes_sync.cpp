@@ -660,11 +660,14 @@ std::vector<std::u16string> ITunesSync::DeleteITunesRecords(
     }
     std::vector<MediaChangeEntry> deleted;
     std::vector<MediaChangeEntry> changed;
+    std::vector<IMediaLibraryRecord*> doomed;
     DWORD n = 0;
     (void)rows->GetCount(&n);
     for (DWORD k = 0; k < n; ++k) {
       IMediaLibraryRecord* row = nullptr;
       if (FAILED(rows->GetItem(k, &row)) || row == nullptr) continue;
+      const std::u16string key = music ? TextField(row, FID_MusicInfo_persistentID)
+                                       : TextField(row, FID_MediaPlayListInfo_mediaFullPath);
       if (music && DwordField(row, FID_MusicInfo_inWatchingList, 0) == 4) {
         // The file is also in a watched folder, which is not rescanned
         // while it is unchanged: the row stays, as a watched-folder row.
@@ -674,18 +677,27 @@ std::vector<std::u16string> ITunesSync::DeleteITunesRecords(
         if (SUCCEEDED(agent->UpdateRecord(row, kMainLocation, kMainKind))) {
           changed.push_back(entryOf(row));
         } else {
-          kept.push_back(TextField(row, FID_MusicInfo_persistentID));
+          kept.push_back(key);
         }
+        row->Release();
       } else {
-        const MediaChangeEntry e = entryOf(row);
-        if (SUCCEEDED(agent->DeleteRecord(row, kMainLocation, kMainKind))) {
-          deleted.push_back(e);
-        } else {
-          kept.push_back(music ? TextField(row, FID_MusicInfo_persistentID)
-                               : TextField(row, FID_MediaPlayListInfo_mediaFullPath));
-        }
+        doomed.push_back(row);
       }
-      row->Release();
+    }
+    if (!doomed.empty()) {
+      // One call for the group; each row's own result says whether it went.
+      std::vector<HRESULT> results(doomed.size(), E_FAIL);
+      (void)agent->DeleteRecords(doomed.data(), static_cast<uint32_t>(doomed.size()),
+                                 results.data(), 2, kMainLocation, kMainKind);
+      for (size_t k = 0; k < doomed.size(); ++k) {
+        if (SUCCEEDED(results[k])) {
+          deleted.push_back(entryOf(doomed[k]));
+        } else {
+          kept.push_back(music ? TextField(doomed[k], FID_MusicInfo_persistentID)
+                               : TextField(doomed[k], FID_MediaPlayListInfo_mediaFullPath));
+        }
+        doomed[k]->Release();
+      }
     }
     rows->Release();
     group.clear();
