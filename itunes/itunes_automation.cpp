@@ -151,14 +151,24 @@ HRESULT ITunesAutomation::GetITunesPlaylistInfo(int index, ITunesPlaylistInfo* i
 HRESULT ITunesAutomation::GetITunesPlaylistTrackCount(uint32_t playlistID, int* count) {
   std::lock_guard<std::mutex> guard(m_lock);
   CallScope scope(this);
-  if (FAILED(CheckITunesInstance())) return E_FAIL;
-  ComPtr<IITPlaylist> playlist;
-  if (FAILED(FindPlaylist(playlistID, playlist.out()))) return E_FAIL;
   ComPtr<IITTrackCollection> tracks;
-  if (FAILED(playlist->get_Tracks(tracks.out())) || !tracks) return E_FAIL;
+  if (FAILED(PlaylistTracks(playlistID, tracks.out()))) return E_FAIL;
   LONG n = 0;
   if (FAILED(tracks->get_Count(&n))) return E_FAIL;
   if (count != nullptr) *count = static_cast<int>(n);
+  return S_OK;
+}
+
+HRESULT ITunesAutomation::PlaylistTracks(uint32_t playlistID, IITTrackCollection** tracks) {
+  *tracks = nullptr;
+  if (FAILED(CheckITunesInstance())) return E_FAIL;
+  ComPtr<IITPlaylist> playlist;
+  if (FAILED(FindPlaylist(playlistID, playlist.out()))) return E_FAIL;
+  if (FAILED(playlist->get_Tracks(tracks)) || *tracks == nullptr) {
+    if (*tracks != nullptr) (*tracks)->Release();
+    *tracks = nullptr;
+    return E_FAIL;
+  }
   return S_OK;
 }
 
@@ -202,11 +212,8 @@ HRESULT ITunesAutomation::GetITunesTrackInfo(uint32_t playlistID, int index,
   if (entry == nullptr) return E_POINTER;
   std::lock_guard<std::mutex> guard(m_lock);
   CallScope scope(this);
-  if (FAILED(CheckITunesInstance())) return E_FAIL;
-  ComPtr<IITPlaylist> playlist;
-  if (FAILED(FindPlaylist(playlistID, playlist.out()))) return E_FAIL;
   ComPtr<IITTrackCollection> tracks;
-  if (FAILED(playlist->get_Tracks(tracks.out())) || !tracks) return E_FAIL;
+  if (FAILED(PlaylistTracks(playlistID, tracks.out()))) return E_FAIL;
   entry->playlist.playlistID = playlistID;
   entry->trackIndex = static_cast<uint32_t>(index);
   LONG n = 0;
@@ -223,11 +230,8 @@ HRESULT ITunesAutomation::GetITunesTrackInfos(uint32_t playlistID, int startInde
   if (count < 0 || (count > 0 && entries == nullptr)) return E_INVALIDARG;
   std::lock_guard<std::mutex> guard(m_lock);
   CallScope scope(this);
-  if (FAILED(CheckITunesInstance())) return E_FAIL;
-  ComPtr<IITPlaylist> playlist;
-  if (FAILED(FindPlaylist(playlistID, playlist.out()))) return E_FAIL;
   ComPtr<IITTrackCollection> tracks;
-  if (FAILED(playlist->get_Tracks(tracks.out())) || !tracks) return E_FAIL;
+  if (FAILED(PlaylistTracks(playlistID, tracks.out()))) return E_FAIL;
   LONG n = 0;
   if (FAILED(tracks->get_Count(&n))) n = 0;
   for (int k = 0; k < count; ++k) {

@@ -67,6 +67,9 @@ class ITunesAutomation {
   [[nodiscard]] HRESULT CheckITunesInstance();
   // The playlist whose id is playlistID (one reference for the caller).
   [[nodiscard]] HRESULT FindPlaylist(uint32_t playlistID, IITPlaylist** out);
+  // The iTunes objects, then the track collection of the playlist whose id
+  // is playlistID (one reference for the caller). Caller holds m_lock.
+  [[nodiscard]] HRESULT PlaylistTracks(uint32_t playlistID, IITTrackCollection** tracks);
   // The track at index (counted from 1) of tracks into entry, as
   // IAgent::GetITunesTrackInfo fills it.
   static void ReadTrack(IITTrackCollection* tracks, LONG index, ITunesTrackInfo* entry);

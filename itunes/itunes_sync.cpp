@@ -341,58 +341,45 @@ void ITunesSync::InitPlaylistMap_PersistentID_Data() {
 void ITunesSync::doSyncITunesTrack() {
   LogEnter(u"CMediaLibrary::doSyncITunesTrack");
   ITunesTrackMap remaining = m_trackMap;
-  SyncBatches batches(ctx_->Agent());
-  std::vector<PendingTrack> pending;
-  auto apply = [this](PendingTrack& p) { m_trackMap[p.id] = p.date; };
   CITunesTracks& tracks = m_reader->Tracks();
-  bool stopped = false;
-  for (int i = 0; i < tracks.GetCount(); ++i) {
-    if (Stopping()) {
-      stopped = true;
-      break;
-    }
-    CITunesTrack* track = tracks.GetNext(i == 0);
-    IMediaLibraryRecord* record = nullptr;
-    PendingTrack p{nullptr, {}, 0};
-    if (ScanITunesTrack(track, &record, &remaining, &p) != S_OK) continue;
-    record->AddRef();
-    p.record = record;
-    pending.push_back(std::move(p));
-    batches.Add(record);
-    if (Stopping()) {
-      stopped = true;
-      break;
-    }
-    services_->CommitBatch(&batches.set, kMainLocation, kCommitFlags, kCommitThreshold, &m_stop);
-    Settle(&pending, false, apply);
-  }
-  if (!stopped && !Stopping()) {
-    services_->CommitBatch(&batches.set, kMainLocation, kCommitFlags, 0, &m_stop);
-    Settle(&pending, false, apply);
-  }
-  if (!stopped && !Stopping()) DeleteITunesTrackRecords(&remaining);
-  // Records not written are dropped; their map entries stay as they were.
-  Settle(&pending, true, apply);
+  RunSyncPass<PendingTrack>(
+      [&] { return tracks.GetCount(); },
+      [&](int i, IMediaLibraryRecord** record, PendingTrack* p) {
+        return ScanITunesTrack(tracks.GetNext(i == 0), record, &remaining, p);
+      },
+      [this](PendingTrack& p) { m_trackMap[p.id] = p.date; },
+      [&] { DeleteITunesTrackRecords(&remaining); });
   LogLeave(u"CMediaLibrary::doSyncITunesTrack");
 }
 
 void ITunesSync::doSyncITunesPlaylist() {
   LogEnter(u"CMediaLibrary::doSyncITunesPlaylist");
   ITunesPlaylistMap remaining = m_playlistMap;
-  SyncBatches batches(ctx_->Agent());
-  std::vector<PendingPlaylist> pending;
-  auto apply = [this](PendingPlaylist& p) { m_playlistMap[p.id] = p.data; };
   CITunesPlaylists& playlists = m_reader->Playlists();
+  RunSyncPass<PendingPlaylist>(
+      [&] { return playlists.GetCount(); },
+      [&](int i, IMediaLibraryRecord** record, PendingPlaylist* p) {
+        return ScanITunesPlaylist(playlists.GetNext(i == 0), record, &remaining, p);
+      },
+      [this](PendingPlaylist& p) { m_playlistMap[p.id] = p.data; },
+      [&] { DeleteITunesPLSTRecords(&remaining); });
+  LogLeave(u"CMediaLibrary::doSyncITunesPlaylist");
+}
+
+template <typename Pending, typename Count, typename Scan, typename Apply, typename Delete>
+void ITunesSync::RunSyncPass(Count count, Scan scan, Apply apply, Delete deleteLeft) {
+  SyncBatches batches(ctx_->Agent());
+  std::vector<Pending> pending;
   bool stopped = false;
-  for (int i = 0; i < playlists.GetCount(); ++i) {
+  // The count is read again on every pass.
+  for (int i = 0; i < count(); ++i) {
     if (Stopping()) {
       stopped = true;
       break;
     }
-    CITunesPlaylist* playlist = playlists.GetNext(i == 0);
     IMediaLibraryRecord* record = nullptr;
-    PendingPlaylist p{nullptr, {}, {}};
-    if (ScanITunesPlaylist(playlist, &record, &remaining, &p) != S_OK) continue;
+    Pending p{};
+    if (scan(i, &record, &p) != S_OK) continue;
     record->AddRef();
     p.record = record;
     pending.push_back(std::move(p));
@@ -408,9 +395,9 @@ void ITunesSync::doSyncITunesPlaylist() {
     services_->CommitBatch(&batches.set, kMainLocation, kCommitFlags, 0, &m_stop);
     Settle(&pending, false, apply);
   }
-  if (!stopped && !Stopping()) DeleteITunesPLSTRecords(&remaining);
+  if (!stopped && !Stopping()) deleteLeft();
+  // Records not written are dropped; their map entries stay as they were.
   Settle(&pending, true, apply);
-  LogLeave(u"CMediaLibrary::doSyncITunesPlaylist");
 }
 
 HRESULT ITunesSync::ScanITunesTrack(CITunesTrack* track, IMediaLibraryRecord** record,

@@ -96,12 +96,12 @@ class ITunesSync {
   // A record handed to the batches whose map entry is set once it was
   // written (and dropped when its write failed).
   struct PendingTrack {
-    IMediaLibraryRecord* record;
+    IMediaLibraryRecord* record = nullptr;
     std::u16string id;
-    int64_t date;
+    int64_t date = 0;
   };
   struct PendingPlaylist {
-    IMediaLibraryRecord* record;
+    IMediaLibraryRecord* record = nullptr;
     std::u16string id;
     ITunesPlaylistData data;
   };
@@ -113,6 +113,12 @@ class ITunesSync {
   void InitPlaylistMap_PersistentID_Data();
   void doSyncITunesTrack();
   void doSyncITunesPlaylist();
+  // One pass over count() items: scan(i, &record, &pending) gives the
+  // record to write, the batches are committed every 100 records and at
+  // the end, apply(pending) sets the map entry of each record written, and
+  // deleteLeft() runs when the pass was not stopped.
+  template <typename Pending, typename Count, typename Scan, typename Apply, typename Delete>
+  void RunSyncPass(Count count, Scan scan, Apply apply, Delete deleteLeft);
   // S_OK with *record (one reference for the caller) to write and *pending
   // filled; E_FAIL when there is nothing to write.
   HRESULT ScanITunesTrack(CITunesTrack* track, IMediaLibraryRecord** record,
