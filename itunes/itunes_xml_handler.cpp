@@ -111,7 +111,9 @@ int CITunesXMLHandler::ParseITunesMusicLib() {
   const std::u16string path = m_libraryPath;
   int start = ClockMs();
   int error = 0;
+  XmlTreeNode::SetThreadStopFlag(m_stop);
   XmlTreeNode root = ITunesXMLParser::openFileHelper(path.c_str(), &error, nullptr);
+  XmlTreeNode::SetThreadStopFlag(nullptr);
   if (error != 0) return error;
   DebugLogA("%s time for open XML library file: %d ms", kParseTag, ClockMs() - start);
 
@@ -126,6 +128,7 @@ int CITunesXMLHandler::ParseITunesMusicLib() {
   m_playlistsRead = false;
   try {
     result = XMLParseBody(dict, ITUNES_PH_LIBRARY, nullptr);
+    if (Stopped()) result = ITUNES_PARSE_BAD_FILE;
   } catch (const std::bad_alloc&) {
     DebugLogA("%s Out of memory while reading the library.", kParseTag);
     result = ITUNES_PARSE_BAD_FILE;
@@ -151,7 +154,7 @@ int CITunesXMLHandler::GetKeyValue(XmlTreeNode key, XmlTreeNode value, CITunesVa
 int CITunesXMLHandler::XMLParseBody(XmlTreeNode node, int mode, CITunesBase* target) {
   const int count = node.ChildCount();
   if (mode == ITUNES_PH_PLAYLISTS) {
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count && !Stopped(); ++i) {
       auto* playlist = new CITunesPlaylist();
       XMLParseBody(node.Child(i), ITUNES_PH_PLAYLIST, playlist);
       if (!m_playlists.Add(playlist)) {
@@ -190,6 +193,7 @@ int CITunesXMLHandler::XMLParseBody(XmlTreeNode node, int mode, CITunesBase* tar
     target->Attributes().Reserve(static_cast<size_t>(count / 2), units);
   }
   for (int i = 0; i < count;) {
+    if (mode == ITUNES_PH_TRACKS && (i & 0xFF) == 0 && Stopped()) return ITUNES_PARSE_BAD_FILE;
     XmlTreeNode key = node.Child(i);
     XmlTreeNode value = node.Child(i + 1);
     std::u16string_view k;

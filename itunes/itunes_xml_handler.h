@@ -13,6 +13,8 @@
 #ifndef QXML_ITUNES_ITUNES_XML_HANDLER_H_
 #define QXML_ITUNES_ITUNES_XML_HANDLER_H_
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "itunes/itunes_model.h"
@@ -61,6 +63,11 @@ class CITunesXMLHandler {
   // the same, the type is left as it was).
   int GetKeyValue(XmlTreeNode key, XmlTreeNode value, CITunesVar* out);
 
+  // A flag that, once set, ends a running parse and walk early (result 3;
+  // the model then holds part of the file). NULL: none. The flag must
+  // outlive the handler's parses.
+  void SetStopFlag(const std::atomic<int32_t>* stop) { m_stop = stop; }
+
   const std::u16string& LibraryPath() const { return m_libraryPath; }
   CITunesBase& Library() { return m_library; }
   CITunesTracks& Tracks() { return m_tracks; }
@@ -76,6 +83,8 @@ class CITunesXMLHandler {
   // Set once "Playlists" was read in the current walk: playlists hold
   // pointers to tracks, so a later "Tracks" pair may not replace them.
   bool m_playlistsRead = false;
+  const std::atomic<int32_t>* m_stop = nullptr;
+  bool Stopped() const { return m_stop != nullptr && m_stop->load(std::memory_order_relaxed) != 0; }
 };
 
 #endif  // QXML_ITUNES_ITUNES_XML_HANDLER_H_

@@ -128,6 +128,10 @@ XmlTreeNode ITunesXMLParser::ReadAndParse(const WCHAR* path, const WCHAR* tag,
   uint64_t left = size;
   bool first = true;
   while (left > 0 || carried > 0) {
+    if (XmlTreeNode::ThreadStopRequested()) {
+      r->error = XMLE_ERROR_NO_XML_DATA;
+      return XmlTreeNode();
+    }
     const size_t want = static_cast<size_t>(left < kChunkBytes ? left : kChunkBytes);
     size_t got = 0;
     if (want > 0 && !file.Read(chunk.data() + carried, want, &got)) {

@@ -6,6 +6,7 @@
 // Because the consumed part of the buffer is overwritten, the line counter
 // reads each stretch before it is written over; every position the parse
 // reports lies at or after the write cursor.
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -209,6 +210,7 @@ class XmlParser {
   // is in the text (nothing is written there until the tag is settled).
   bool overflow_ = false;
   size_t overflowName_ = 0;
+  uint32_t opened_ = 0;  // elements opened, for the stop check
 
   std::vector<std::unique_ptr<Frame>> frames_;
 
@@ -520,6 +522,10 @@ bool XmlParser::ParseElement(int depth) {
             const Token name = NextToken();
             if (name.kind != TokenKind::kText) return Fail(XMLE_ERROR_MISSING_START_TAG_NAME);
             if (depth + 1 > kXmlMaxDepth) return Fail(XMLE_ERROR_UNEXPECTED_TOKEN);
+            // A stop asked for on this thread ends a long parse early.
+            if ((++opened_ & 0xFFF) == 0 && XmlTreeNode::ThreadStopRequested()) {
+              return Fail(XMLE_ERROR_NO_XML_DATA);
+            }
             Frame& child = FrameAt(depth + 1);
             child.name = doc_->InternName(std::u16string_view(t_ + name.start, name.length));
             child.nameLength = name.length;
@@ -647,6 +653,16 @@ const XmlTreeNodeData* ChildData(const XmlTreeNodeData* n, int i, int* count) {
 }
 
 }  // namespace
+
+namespace {
+thread_local const std::atomic<int32_t>* t_parseStopFlag = nullptr;
+}  // namespace
+
+void XmlTreeNode::SetThreadStopFlag(const std::atomic<int32_t>* flag) { t_parseStopFlag = flag; }
+
+bool XmlTreeNode::ThreadStopRequested() {
+  return t_parseStopFlag != nullptr && t_parseStopFlag->load(std::memory_order_relaxed) != 0;
+}
 
 XmlTreeNode XmlTreeNode::ParseText(const WCHAR* text, const WCHAR* tag, XmlParseResult* results) {
   if (text == nullptr) {

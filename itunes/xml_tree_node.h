@@ -16,6 +16,7 @@
 #ifndef QXML_ITUNES_XML_TREE_NODE_H_
 #define QXML_ITUNES_XML_TREE_NODE_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -109,6 +110,11 @@ class XmlTreeNode {
   // that follows a comment which follows a text is joined to that text and
   // the comment is removed. Process-wide, for every later parse.
   static void SetParserOptions(bool trimWhiteSpace, bool mergeAroundComments);
+  // A stop flag for the parses and file reads of the calling thread (NULL:
+  // none): while it is set they end early with error 3 (no XML data), so a
+  // thread asked to end does not first parse a large document to its end.
+  static void SetThreadStopFlag(const std::atomic<int32_t>* flag);
+  static bool ThreadStopRequested();
 
   bool IsEmpty() const { return node_ == nullptr; }
   // The tag name as written; NULL for the empty node and the unnamed top

@@ -8,7 +8,7 @@ PKGS=(
   libtag1-dev libxml2-dev libxml2-utils libexpat1-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 imagemagick libimage-exiftool-perl libvips-tools ffmpeg ffmpegthumbnailer
+  python3 time imagemagick libimage-exiftool-perl libvips-tools ffmpeg ffmpegthumbnailer
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -65,6 +65,9 @@
 #include "data/connection_cache.h"
 #include "data/database_dispatcher.h"
 #include "data/record_batch.h"
+#include "data/sync_services.h"
+#include "itunes/itunes_automation.h"
+#include "itunes/itunes_sync.h"
 #include "media/picture.h"
 #include "server/media_parsers.h"
 #include "platform/registry.h"
@@ -462,6 +465,8 @@ class CMediaLibrary : public CUnknown,
   // The watched-list gate (NULL before IAgent::Initialize and after
   // IAgent::Uninitialize). Holders keep the event alive while they wait.
   std::shared_ptr<qxml::Event> WatchingListGate() const override;
+  // The iTunes sync, for tests.
+  qxml::ITunesSync& ITunesSyncForTest() { return m_itunesSync; }
   // Live library objects of the process.
   static int32_t InstanceCount() { return s_instanceCount.load(); }
   // TRUE with *pid (may be NULL) set when a running process's executable
@@ -600,6 +605,22 @@ class CMediaLibrary : public CUnknown,
   // The information and thumbnail threads, the folder scan, the file-list
   // scan and the removal and moving of a file's rows.
   qxml::ScanThreads m_scanThreads{this, &m_commitBatcher, &m_musicTitles};
+  // What the iTunes sync needs of the commit batches and the sort keys.
+  class SyncServicesImpl final : public qxml::SyncServices {
+   public:
+    explicit SyncServicesImpl(qxml::CommitBatcher* batcher) : batcher_(batcher) {}
+    void CommitBatch(RecordBatchSet* set, int32_t location, uint32_t flags, uint32_t threshold,
+                     const std::atomic<int32_t>* stopFlag) override;
+    std::u16string MakeSortKey(const std::u16string& text, uint32_t flags) override;
+
+   private:
+    qxml::CommitBatcher* const batcher_;
+  };
+  SyncServicesImpl m_syncServices{&m_commitBatcher};
+  // The iTunes sync thread, its maps and the parsed iTunes library.
+  qxml::ITunesSync m_itunesSync{this, &m_syncServices};
+  // The host's iTunes methods: registry state, launch, automation.
+  qxml::ITunesAutomation m_itunesAutomation{this};
 
   // Live library objects of the process; the last destructor frees the
   // shared schema maps and shuts the SQLite engine down.

@@ -17,16 +17,6 @@ HRESULT CMediaLibrary::StartImportDatabase(const WCHAR*) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::InitConnection(uint32_t, int) { return E_NOTIMPL; }
 uint32_t CMediaLibrary::AbortBackgroundScan(uint32_t, uint32_t) { return static_cast<uint32_t>(E_NOTIMPL); }
 BOOL CMediaLibrary::QueryBackgroundScanStatus() { return FALSE; }
-HRESULT CMediaLibrary::GetITunesPlaylistCount(int*) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::GetITunesPlaylistInfo(int, ITunesPlaylistInfo*) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::GetITunesPlaylistTrackCount(uint32_t, int*) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::GetITunesTrackInfo(uint32_t, int, ITunesTrackInfo*) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::CreateITunesPlaylist(const WCHAR*, const WCHAR**, int) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::DeleteITunesPlaylist(uint32_t) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::LaunchITunes() { return E_NOTIMPL; }
-int CMediaLibrary::GetITunesStatus() { return static_cast<int>(E_NOTIMPL); }
-LONG CMediaLibrary::SetITunesStatus(int) { return static_cast<LONG>(E_NOTIMPL); }
-HRESULT CMediaLibrary::GetITunesTrackInfos(uint32_t, int, int, ITunesTrackInfo*) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::WatchingList_SetWatchingListEx(int, BOOL, const WCHAR**, int, uint32_t, uint32_t, uint32_t) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::UpdateVideoInfo(const WCHAR*, int, uint64_t, uint32_t, uint32_t, uint32_t, uint32_t) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::SetVideoThumbnail(const WCHAR*, int, uint32_t, const uint8_t*, int, uint64_t, uint32_t) { return E_NOTIMPL; }
@@ -35,10 +25,6 @@ HRESULT CMediaLibrary::AddOrUpdateMediaPlayLists(AddedPlayListInfo*, int, int*) 
 HRESULT CMediaLibrary::DeleteAddedMediaPlayLists(uint32_t, const WCHAR*) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::AddOrUpdateMusicTracks(AddedTrackInfo*, int, int*) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::DeleteAddedMusicTracks(uint32_t, const WCHAR*) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::IsITunesInstalled() { return E_NOTIMPL; }
-BOOL CMediaLibrary::GetSyncITunesXML() { return FALSE; }
-HRESULT CMediaLibrary::SetSyncITunesXML(uint32_t) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::GetITunesPlstContentSvc(const WCHAR*, int, uint32_t, ITunesTrackInfo*) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::BackgroundScan(uint32_t, uint32_t, uint32_t, uint32_t) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::SetScanFolders(const WCHAR**, int, const WCHAR**, int, const WCHAR**, int, const WCHAR**, int) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::ResetScanProgress(const WCHAR**, int) { return E_NOTIMPL; }
@@ -54,11 +40,7 @@ HRESULT CMediaLibrary::CancelAsyncQuery(const WCHAR*) { return E_NOTIMPL; }
 void CMediaLibrary::ResetAllDriveDB() {}
 HRESULT CMediaLibrary::CheckAllTableInDB() { return E_NOTIMPL; }
 HRESULT CMediaLibrary::ResetAllDB() { return E_NOTIMPL; }
-HRESULT CMediaLibrary::TriggerITunesSync(BOOL) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::GetITunesPLSTContent(const WCHAR*, int, uint32_t, ITunesTrackInfo*) { return E_NOTIMPL; }
 
-void CMediaLibrary::InitialITunesManagerDefaultValue() {}
-void CMediaLibrary::UninitialITunesManager() {}
 DWORD CMediaLibrary::CloseThreadScanFolder(DWORD, BOOL) { return 0; }
 HRESULT CMediaLibrary::StopAsyncQueryThread() { return S_OK; }
 // clang-format on

@@ -14,6 +14,8 @@
 #include <expat.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,14 +25,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "bench/bench_support.h"
+#include "core/folders.h"
+#include "itunes/itunes_sync.h"
 #include "itunes/itunes_xml_handler.h"
 #include "itunes/itunes_xml_parser.h"
 #include "platform/files.h"
+#include "platform/text.h"
+#include "server/media_library.h"
 #include "tools/itunes_fixture/itunes_fixture.h"
 
 namespace {
@@ -57,6 +66,9 @@ long ResidentKb() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// Set by a work that times only part of itself.
+double g_reportMs = -1;
+
 // Runs work in a forked child: its time comes back through a pipe, its
 // peak resident set from wait4. work returns false on failure.
 Measure InChild(const std::function<bool()>& work) {
@@ -70,7 +82,7 @@ Measure InChild(const std::function<bool()>& work) {
     const long startKb = ResidentKb();
     const double t0 = NowMs();
     const bool ok = work();
-    const double ms = NowMs() - t0;
+    const double ms = g_reportMs >= 0 ? g_reportMs : NowMs() - t0;
     double msg[3] = {ok ? 1.0 : 0.0, ms, static_cast<double>(startKb)};
     if (write(fds[1], msg, sizeof(msg)) != static_cast<ssize_t>(sizeof(msg))) _exit(3);
     _exit(0);
@@ -92,29 +104,44 @@ Measure InChild(const std::function<bool()>& work) {
   return m;
 }
 
-// Runs an external program; its peak is its whole resident set less that
-// of the same program on a tiny file (the interpreter or tool itself).
-Measure Program(const std::vector<std::string>& argv) {
+// Runs an external program under /usr/bin/time, which reports the
+// program's own peak resident set (its fork holds only the small time
+// process before the exec, so the figure is the program's). The time is
+// the wall clock around the whole run.
+Measure Program(const std::vector<std::string>& argv, const std::string& scratch) {
   Measure m;
+  if (access("/usr/bin/time", X_OK) != 0) {
+    m.note = "no /usr/bin/time";
+    return m;
+  }
+  const std::string report = scratch + "/time.out";
+  std::vector<std::string> full = {"/usr/bin/time", "-f", "%M", "-o", report};
+  full.insert(full.end(), argv.begin(), argv.end());
+  std::vector<char*> args;
+  for (const std::string& a : full) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   std::fflush(nullptr);
   const double t0 = NowMs();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  if (pid < 0) return m;
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return m;
   int status = 0;
-  struct rusage ru {};
-  wait4(pid, &status, 0, &ru);
+  waitpid(pid, &status, 0);
   m.ms = NowMs() - t0;
   m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  m.peakMb = static_cast<double>(ru.ru_maxrss) / 1024.0;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 127) m.note = "not installed";
+  FILE* f = std::fopen(report.c_str(), "r");
+  long kb = 0;
+  if (f != nullptr) {
+    if (std::fscanf(f, "%ld", &kb) != 1) kb = 0;
+    std::fclose(f);
+  }
+  std::remove(report.c_str());
+  m.peakMb = static_cast<double>(kb) / 1024.0;
   return m;
 }
 
@@ -182,6 +209,81 @@ void PrintRow(const Row& r, double fileMb) {
 
 }  // namespace
 
+namespace {
+
+// ---------------------------------------------------------------------------
+// The sync: a library object over a catalogue of the run folder's own.
+
+// A world of the run's own: module folder with QXML.ini and the template,
+// database, registry and lock folders. False when it cannot be made.
+bool MakeSyncWorld(const std::string& root) {
+  std::filesystem::create_directories(root + "/module");
+  std::filesystem::create_directories(root + "/reg");
+  std::filesystem::create_directories(root + "/run");
+  if (!qxml_bench::MakeCatalogue(root + "/module/QXDB.db")) return false;
+  std::u16string dbWin;
+  if (!qxml::PosixToWindowsPath(root + "/db", &dbWin)) return false;
+  std::ofstream(root + "/module/QXML.ini")
+      << "[General]\nRegPath_QXMLkey=Software\\QXMLBench\nDBFolderPath=" << qxml::Utf16ToUtf8(dbWin)
+      << "\n";
+  setenv("QXML_REGISTRY_DIR", (root + "/reg").c_str(), 1);
+  setenv("QXML_RUNTIME_DIR", (root + "/run").c_str(), 1);
+  return true;
+}
+
+// In the calling (child) process: a library object syncing file `syncs`
+// times; g_reportMs is the time of the last sync. *ok false on failure.
+bool RunSyncs(const std::string& root, const std::u16string& file, int syncs) {
+  std::u16string moduleWin;
+  qxml::PosixToWindowsPath(root + "/module", &moduleWin);
+  qxml::SetModuleFolderForTest(moduleWin);
+  HRESULT hr = E_FAIL;
+  CMediaLibrary* lib = static_cast<CMediaLibrary*>(CMediaLibrary::CreateInstance(nullptr, &hr));
+  if (lib == nullptr) return false;
+  lib->NonDelegatingAddRef();
+  bool ok = lib->Initialize(0, 0) == S_OK;
+  lib->SetLocalDatabaseMode(1);
+  qxml::ITunesSync& sync = lib->ITunesSyncForTest();
+  sync.SetLibraryPathForTest(file);
+  for (int i = 0; ok && i < syncs; ++i) {
+    const double t0 = NowMs();
+    ok = lib->TriggerITunesSync(FALSE) == S_OK && sync.WaitForCompletedSyncs(i + 1, 600000);
+    g_reportMs = NowMs() - t0;
+  }
+  lib->NonDelegatingRelease();
+  return ok;
+}
+
+// The generated file with every 100th track's "Date Modified" moved to
+// 2099 and every 10th track (another tenth) removed.
+std::string ChangedLibrary(const std::string& bytes) {
+  const size_t tracksEnd = bytes.find("\t</dict>\n\t<key>Playlists</key>");
+  // A track starts with its key line at depth 2.
+  size_t pos = bytes.find("\n\t\t<key>");
+  if (tracksEnd == std::string::npos || pos == std::string::npos) return bytes;
+  ++pos;
+  std::string out = bytes.substr(0, pos);
+  int n = 0;
+  while (pos < tracksEnd) {
+    size_t next = bytes.find("\n\t\t<key>", pos);
+    next = (next == std::string::npos || next + 1 > tracksEnd) ? tracksEnd : next + 1;
+    std::string track = bytes.substr(pos, next - pos);
+    if (n % 10 != 5) {
+      if (n % 100 == 0) {
+        const std::string key = "<key>Date Modified</key><date>";
+        const size_t d = track.find(key);
+        if (d != std::string::npos) track.replace(d + key.size(), 4, "2099");
+      }
+      out += track;
+    }
+    ++n;
+    pos = next;
+  }
+  out += bytes.substr(tracksEnd);
+  return out;
+}
+
+}  // namespace
 int main(int argc, char** argv) {
   itunesfixture::Options options;
   options.tracks = 30000;
@@ -249,19 +351,7 @@ int main(int argc, char** argv) {
   rows.push_back({"expat SAX (no tree)", Best(runs, [&] { return InChild([&] { return ExpatSax(path); }); })});
   rows.push_back({"libxml2 DOM", Best(runs, [&] { return InChild([&] { return Libxml2Dom(path); }); })});
 
-  // External programs: their own size on a tiny file is taken off.
-  const std::string tiny = std::string(dir) + "/tiny.xml";
-  {
-    itunesfixture::Options t;
-    t.tracks = 1;
-    t.playlists = 1;
-    const std::string bytes = itunesfixture::GenerateLibrary(t);
-    FILE* f = std::fopen(tiny.c_str(), "wb");
-    if (f != nullptr) {
-      std::fwrite(bytes.data(), 1, bytes.size(), f);
-      std::fclose(f);
-    }
-  }
+  // External programs, with their own peak as /usr/bin/time reports it.
   auto external = [&](const std::vector<std::string>& args, const std::string& file) {
     std::vector<std::string> a = args;
     a.push_back(file);
@@ -272,10 +362,7 @@ int main(int argc, char** argv) {
       "python3", "-c", "import plistlib,sys\nwith open(sys.argv[1],'rb') as f: plistlib.load(f)"};
   for (const auto& [name, args, n] :
        {std::make_tuple("xmllint --stream", xmllint, runs), std::make_tuple("python3 plistlib", python, 1)}) {
-    Measure base = Program(external(args, tiny));
-    Measure m = Best(n, [&] { return Program(external(args, path)); });
-    if (m.ok && base.ok) m.peakMb = std::max(0.0, m.peakMb - base.peakMb);
-    rows.push_back({name, m});
+    rows.push_back({name, Best(n, [&] { return Program(external(args, path), dir); })});
   }
   for (const Row& r : rows) PrintRow(r, fileMb);
 
@@ -289,6 +376,64 @@ int main(int argc, char** argv) {
                 ours.ms <= 2 * expat.ms ? "yes" : "NO", ours.ms / expat.ms,
                 ours.ms < dom.ms ? "yes" : "NO", ours.ms / dom.ms,
                 ours.peakMb < 4 * fileMb ? "yes" : "NO", ours.peakMb / fileMb);
+  }
+  // The sync: first import into an empty catalogue, a sync with nothing
+  // changed (in a new process, which loads its maps from the catalogue, and
+  // again with the maps in memory), then 1% of the tracks modified later
+  // and 10% removed. Each step in a child of its own.
+  if (ours.ok) {
+    const std::string root = std::string(dir) + "/sync";
+    if (!MakeSyncWorld(root)) {
+      std::fprintf(stderr, "bench_itunes: cannot make the sync world\n");
+    } else {
+      const Measure first = InChild([&] { return RunSyncs(root, winPath, 1); });
+      const Measure fresh = InChild([&] { return RunSyncs(root, winPath, 1); });
+      const Measure same = InChild([&] { return RunSyncs(root, winPath, 2); });
+      std::string bytes;
+      ReadFile(path, &bytes);
+      const std::string changedPath = std::string(dir) + "/changed.xml";
+      {
+        const std::string changed = ChangedLibrary(bytes);
+        FILE* f = std::fopen(changedPath.c_str(), "wb");
+        if (f != nullptr) {
+          std::fwrite(changed.data(), 1, changed.size(), f);
+          std::fclose(f);
+        }
+      }
+      bytes.clear();
+      bytes.shrink_to_fit();
+      std::u16string changedWin;
+      qxml::PosixToWindowsPath(changedPath, &changedWin);
+      const Measure changedRun = InChild([&] { return RunSyncs(root, changedWin, 1); });
+      const Measure& lint = rows[4].m;
+      std::printf("sync (%d tracks):\n", options.tracks);
+      std::printf("  %-24s %10s %12s %11s %12s\n", "", "time ms", "peak MB", "peak/file", "/ xmllint");
+      auto line = [&](const char* name, const Measure& m) {
+        if (!m.ok) {
+          std::printf("  %-24s failed\n", name);
+          return;
+        }
+        std::printf("  %-24s %10.1f %12.1f %9.2f x %10.2f x\n", name, m.ms, m.peakMb, m.peakMb / fileMb,
+                    lint.ok && lint.ms > 0 ? m.ms / lint.ms : 0.0);
+      };
+      line("first import", first);
+      line("no change (new process)", fresh);
+      line("no change (maps held)", same);
+      line("1% later, 10% removed", changedRun);
+      line("xmllint --stream", lint);
+      line("qxml file to model", ours);
+      if (lint.ok && first.ok && same.ok) {
+        std::printf("targets: no-change sync within 1.3 x xmllint --stream: %s (%.2f x); first import "
+                    "within 6 x: %s (%.2f x); sync peak under 2 x file: %s (%.2f x)\n",
+                    same.ms <= 1.3 * lint.ms ? "yes" : "NO", same.ms / lint.ms,
+                    first.ms <= 6 * lint.ms ? "yes" : "NO", first.ms / lint.ms,
+                    std::max({first.peakMb, fresh.peakMb, changedRun.peakMb}) < 2 * fileMb ? "yes" : "NO",
+                    std::max({first.peakMb, fresh.peakMb, changedRun.peakMb}) / fileMb);
+      }
+      std::remove(changedPath.c_str());
+      std::error_code ec;
+      std::filesystem::remove_all(root, ec);
+    }
   }
   // Linear time: the same reading for a library of 100,000 tracks.
   double perTrack30 = ours.ok ? ours.ms / options.tracks : 0;
@@ -323,7 +468,6 @@ int main(int argc, char** argv) {
                   1000 * perTrack30, options.tracks, (m.ms / scaleTracks) / perTrack30);
     }
   }
-  std::remove(tiny.c_str());
   if (keep.empty()) std::remove(path.c_str());
   rmdir(dir);
   return ours.ok ? 0 : 1;

@@ -20,6 +20,9 @@ const HostCommand kCommands[] = {
     {"thumbs", "write the stored thumbnails of the pictures into a folder", RunThumbsCommand},
     {"itunes-dump", "print the tracks and playlists of an iTunes library XML file",
      RunItunesDumpCommand},
+    {"itunes-sync", "sync the iTunes library into the catalogue and print what changed",
+     RunItunesSyncCommand},
+    {"itunes-playlist", "sync, then print the tracks of one iTunes playlist", RunItunesPlaylistCommand},
 };
 
 }  // namespace

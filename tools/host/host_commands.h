@@ -47,5 +47,8 @@ int RunScanFolderCommand(int argc, char** argv);
 int RunScanListCommand(int argc, char** argv);
 // itunes_dump_command.cpp: runs qxml-itunes-dump beside the host.
 int RunItunesDumpCommand(int argc, char** argv);
+// itunes_commands.cpp: one sync of the iTunes library, one playlist's content.
+int RunItunesSyncCommand(int argc, char** argv);
+int RunItunesPlaylistCommand(int argc, char** argv);
 
 #endif  // QXML_TOOLS_HOST_HOST_COMMANDS_H_
