@@ -15,7 +15,6 @@ HRESULT CMediaLibrary::GetExtraItem(int, void*) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::UpdateMediaByFileChange(const WCHAR*, const WCHAR*, uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*, int64_t*, int*, uint32_t, BOOL, int) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::StartExportDatabase(const WCHAR*) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::StartImportDatabase(const WCHAR*) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::InitConnection(uint32_t, int) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::ScanInterestItems(const ScanInterestItem*, int32_t, uint32_t, uint32_t) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::ScanFolder(const WCHAR*, uint32_t, uint32_t, int32_t) { return E_NOTIMPL; }
 uint32_t CMediaLibrary::AbortBackgroundScan(uint32_t, uint32_t) { return static_cast<uint32_t>(E_NOTIMPL); }
@@ -37,15 +36,12 @@ HRESULT CMediaLibrary::WatchingList_SetWatchingListEx(int, BOOL, const WCHAR**, 
 HRESULT CMediaLibrary::UpdateVideoInfo(const WCHAR*, int, uint64_t, uint32_t, uint32_t, uint32_t, uint32_t) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::SetVideoThumbnail(const WCHAR*, int, uint32_t, const uint8_t*, int, uint64_t, uint32_t) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::ScanFolderEx(const WCHAR*, uint32_t, uint32_t, BOOL, int32_t) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::GetLastBackgroundScanFolderSvc(WCHAR*) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::AddOrUpdateMediaPlayLists(AddedPlayListInfo*, int, int*) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::DeleteAddedMediaPlayLists(uint32_t, const WCHAR*) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::AddOrUpdateMusicTracks(AddedTrackInfo*, int, int*) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::DeleteAddedMusicTracks(uint32_t, const WCHAR*) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::IsITunesInstalled() { return E_NOTIMPL; }
 BOOL CMediaLibrary::GetSyncITunesXML() { return FALSE; }
-HRESULT CMediaLibrary::SetSyncITunesXML(uint32_t) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::GetITunesPlstContentSvc(const WCHAR*, int, uint32_t, ITunesTrackInfo*) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::BackgroundScan(uint32_t, uint32_t, uint32_t, uint32_t) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::SetScanFolders(const WCHAR**, int, const WCHAR**, int, const WCHAR**, int, const WCHAR**, int) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::ResetScanProgress(const WCHAR**, int) { return E_NOTIMPL; }
