@@ -336,8 +336,15 @@ HRESULT ReadRecordStream(IAgent* agent, const uint8_t* data, size_t size, uint32
         current = nullptr;
         if (len < 4) break;
         IMediaLibraryRecord* rec = nullptr;
-        if (agent == nullptr || FAILED(agent->CreateRecord(ReadU32At(payload), &rec)) ||
-            rec == nullptr) {
+        const uint32_t flag = ReadU32At(payload);
+        if (flag == 0) {
+          // The rows of an aggregate query (COUNT) belong to no table; the
+          // local query makes them the same way.
+          rec = CMediaLibraryRecord::Create(0);
+        } else if (agent != nullptr && FAILED(agent->CreateRecord(flag, &rec))) {
+          rec = nullptr;
+        }
+        if (rec == nullptr) {
           result->Release();
           DebugLogW(u"[CMediaLibrary][ByteArrayToQueryResult] QXML_RT_ERROR !!");
           return E_FAIL;

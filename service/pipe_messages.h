@@ -220,7 +220,8 @@ uint32_t RecordFieldBytes(IMediaLibraryRecord* record);
 
 // Reads count records of a stream into a new result (one reference for the
 // caller; NULL for a count of 0). Each record is made with
-// agent->CreateRecord for the flag of its begin element; fields go in with
+// agent->CreateRecord for the flag of its begin element (flag 0, the rows of
+// an aggregate query, as the local query makes them); fields go in with
 // the setters (32-bit with SetFieldValue_DWORD_Any); at its end element the
 // record is appended. fetched: records read back from a query (state 3 and
 // no written table, as the local query gives them); otherwise records to be
