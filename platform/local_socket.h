@@ -72,6 +72,12 @@ class LocalSocket {
   int fd() const { return fd_; }
   void Close();
   void Shutdown();
+  // Gives the descriptor up without closing it.
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
   // Writes all len bytes. False (GetLastError: ERROR_BROKEN_PIPE for a
   // closed peer) otherwise.

@@ -286,8 +286,10 @@ void CPipeClient::StopCallbackThread() {
   {
     std::lock_guard<std::mutex> guard(m_receiverSlotLock);
     // On the receiver thread itself this does not wait: the thread finds
-    // the stop event when the callback it runs returns.
-    ctx_->StopWorkerThread(&m_receiverThread, qxml::INFINITE);
+    // the stop event when the callback it runs returns. An empty slot needs
+    // nothing of the library (which may be gone when a last holder of a
+    // closed client lets it go).
+    if (m_receiverThread != nullptr) ctx_->StopWorkerThread(&m_receiverThread, qxml::INFINITE);
   }
   CloseCallbackPipe();
 }
