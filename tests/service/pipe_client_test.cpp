@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <random>
 #include <thread>
 
 #include "data/query_result.h"
@@ -409,6 +410,44 @@ TEST_F(ClientTest, ServerOfAnotherUserIsRefused) {
   waitpid(child, &status, 0);
   close(ready[0]);
   close(ready[1]);
+}
+
+
+TEST_F(ClientTest, RandomEventsNeverCrashTheReceiver) {
+  const char* v = std::getenv("QXML_FUZZ_SECONDS");
+  const double seconds = v != nullptr && std::atof(v) > 0 ? std::atof(v) : 2.0;
+  const uint64_t until = qxml::TickCountMs() + static_cast<uint64_t>(seconds * 1000);
+  std::mt19937 rng(4321);
+  RecordingSink sink;
+  int rounds = 0;
+  while (qxml::TickCountMs() < until) {
+    fake_ = std::make_unique<FakeService>(BaseName());
+    Connect();
+    static_cast<IServerControl*>(lib_)->SetServerCallbackSink(&sink);
+    for (int i = 0; i < 200; ++i) {
+      std::vector<uint8_t> bytes;
+      if (rng() % 4 == 0) {
+        bytes.resize(rng() % 64);
+        for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+      } else {
+        const uint32_t id = 2 + rng() % 10;
+        std::vector<uint8_t> body = wire::BodyStart(id);
+        const size_t n = rng() % (id == 5 ? 700 : 64);
+        for (size_t k = 0; k < n; ++k) body.push_back(static_cast<uint8_t>(rng() % 9));
+        if (id == 5 && body.size() >= 16) wire::PutU32At(&body, 12, 1);  // phase 1
+        bytes = wire::Frame(id, body);
+      }
+      if (!fake_->WriteEvent(bytes)) break;
+      std::vector<uint8_t> reply;
+      if (!fake_->ReadReply(&reply, 16, 2000)) break;  // closed (or waiting for more bytes)
+    }
+    static_cast<IServerControl*>(lib_)->SetServerCallbackSink(nullptr);
+    client_.reset();
+    Release(lib_);
+    lib_ = nullptr;
+    ++rounds;
+  }
+  EXPECT_GT(rounds, 0);
 }
 
 }  // namespace
