@@ -117,6 +117,16 @@ bool PipeSocketPath(std::u16string_view pipeName, std::string* path) {
   return true;
 }
 
+std::string SocketStatusPath(const std::string& socketPath) {
+  const std::string suffix = kSocketSuffix;
+  std::string base = socketPath;
+  if (base.size() >= suffix.size() && base.compare(base.size() - suffix.size(), suffix.size(),
+                                                   suffix) == 0) {
+    base.resize(base.size() - suffix.size());
+  }
+  return base + ".status";
+}
+
 bool GetUserLoginName(std::u16string* name) {
   const uid_t uid = geteuid();
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);

@@ -42,6 +42,10 @@ bool PipeSocketFileName(std::u16string_view pipeName, std::string* fileName);
 // missing). False (GetLastError set) for a bad name or a refused folder.
 bool PipeSocketPath(std::u16string_view pipeName, std::string* path);
 
+// The status file a listener keeps beside its socket: the socket path with
+// ".sock" replaced by ".status".
+std::string SocketStatusPath(const std::string& socketPath);
+
 // GetUserNameW: the login name of the process's effective user (the
 // numeric id when the user has no entry). False when it cannot be read.
 bool GetUserLoginName(std::u16string* name);

@@ -6,6 +6,7 @@
 #include "core/debug_log.h"
 #include "data/query_result.h"
 #include "data/record.h"
+#include "data/schema.h"
 
 namespace qxml::wire {
 
@@ -337,12 +338,13 @@ HRESULT ReadRecordStream(IAgent* agent, const uint8_t* data, size_t size, uint32
         if (len < 4) break;
         IMediaLibraryRecord* rec = nullptr;
         const uint32_t flag = ReadU32At(payload);
-        if (flag == 0) {
-          // The rows of an aggregate query (COUNT) belong to no table; the
-          // local query makes them the same way.
-          rec = CMediaLibraryRecord::Create(0);
-        } else if (agent != nullptr && FAILED(agent->CreateRecord(flag, &rec))) {
-          rec = nullptr;
+        if (GetTableDefByFlag(flag) != nullptr) {
+          if (agent != nullptr && FAILED(agent->CreateRecord(flag, &rec))) rec = nullptr;
+        } else if ((flag & ~kAllTablesMask) == 0) {
+          // The rows of an aggregate query (flag 0) and of a query over
+          // several tables (a mask of table bits): the local query makes
+          // such records too, so the same rows come back in both modes.
+          rec = CMediaLibraryRecord::Create(flag);
         }
         if (rec == nullptr) {
           result->Release();

@@ -220,16 +220,18 @@ uint32_t RecordFieldBytes(IMediaLibraryRecord* record);
 
 // Reads count records of a stream into a new result (one reference for the
 // caller; NULL for a count of 0). Each record is made with
-// agent->CreateRecord for the flag of its begin element (flag 0, the rows of
-// an aggregate query, as the local query makes them); fields go in with
+// agent->CreateRecord for the flag of its begin element (a flag of no single
+// table but made only of table bits, such as 0 for an aggregate query or a
+// mask of several tables, as the local query makes it); fields go in with
 // the setters (32-bit with SetFieldValue_DWORD_Any); at its end element the
 // record is appended. fetched: records read back from a query (state 3 and
 // no written table, as the local query gives them); otherwise records to be
-// written (their fields count as written). A begin element for a flag that
-// is no table ends the read with E_FAIL and no result; a field element
+// written (their fields count as written). A begin element for a flag with
+// a bit that names no table ends the read with E_FAIL and no result; a field element
 // before a begin element or an end element without one is skipped; any other
 // type consumes only its header; a stream that ends early gives the records
-// read so far. S_OK otherwise.
+// read so far. S_OK otherwise. A flag with a bit that names no table ends
+// the read with E_FAIL.
 HRESULT ReadRecordStream(IAgent* agent, const uint8_t* data, size_t size, uint32_t count,
                          bool fetched, CQueryResult** out);
 

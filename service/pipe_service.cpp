@@ -137,8 +137,7 @@ bool PipeService::Start(std::string* error) {
     m_apiPath.clear();
     return false;
   }
-  const std::string suffix = ".sock";
-  m_statusPath = m_apiPath.substr(0, m_apiPath.size() - suffix.size()) + ".status";
+  m_statusPath = SocketStatusPath(m_apiPath);
   WriteStatus();
   return true;
 }

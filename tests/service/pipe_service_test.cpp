@@ -310,16 +310,28 @@ TEST(PipeMessagesTest, StreamReaderEdgeCases) {
 
 class StreamLibraryTest : public LibraryTest {};
 
-TEST_F(StreamLibraryTest, BeginOfTwoTablesEndsTheReadWithNoResult) {
+TEST_F(StreamLibraryTest, BeginOfNoTableEndsTheReadWithNoResult) {
   CMediaLibrary* lib = NewLibrary();
   ASSERT_EQ(lib->Initialize(0, 0), S_OK);
-  std::vector<uint8_t> s;
-  wire::ByteWriter w(&s);
-  w.U32(6); w.U32(4); w.U32(0); w.U32(0x3);
-  w.U32(1); w.U32(0); w.U32(0);
-  CQueryResult* out = reinterpret_cast<CQueryResult*>(1);
-  EXPECT_EQ(wire::ReadRecordStream(lib, s.data(), s.size(), 1, true, &out), E_FAIL);
-  EXPECT_EQ(out, nullptr);
+  // A flag with a bit of no table fails; a mask of two tables is a record
+  // of both, as a local query over them gives.
+  for (const auto& [flag, want] : {std::pair<uint32_t, HRESULT>{0x8001, E_FAIL},
+                                   {0x400000, E_FAIL}, {0x3, S_OK}}) {
+    std::vector<uint8_t> s;
+    wire::ByteWriter w(&s);
+    w.U32(6); w.U32(4); w.U32(0); w.U32(flag);
+    w.U32(1); w.U32(0); w.U32(0);
+    CQueryResult* out = reinterpret_cast<CQueryResult*>(1);
+    EXPECT_EQ(wire::ReadRecordStream(lib, s.data(), s.size(), 1, true, &out), want) << flag;
+    if (want == E_FAIL) {
+      EXPECT_EQ(out, nullptr);
+    } else {
+      ASSERT_NE(out, nullptr);
+      EXPECT_EQ(out->At(0)->GetTableFlag(), flag);
+      out->Release();
+    }
+  }
+  CQueryResult* out = nullptr;
   // Round trip of every kind of field through the writer and the reader.
   IMediaLibraryRecord* r = nullptr;
   ASSERT_EQ(lib->CreateRecord(TF_ThumbnailSmall, &r), S_OK);

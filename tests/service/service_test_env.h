@@ -101,8 +101,7 @@ class ServiceTest : public LibraryTest {
     return path;
   }
   std::string StatusPath() const {
-    const std::string api = ApiSocketPath();
-    return api.substr(0, api.size() - 5) + ".status";
+    return qxml::SocketStatusPath(ApiSocketPath());
   }
   // The pid the running service wrote into its status file; -1 when none.
   pid_t ServicePid() const {

@@ -17,6 +17,8 @@ const HostCommand kCommands[] = {
     {"thumbs", "write the stored thumbnails of the pictures into a folder", RunThumbsCommand},
     {"itunes-dump", "print the tracks and playlists of an iTunes library XML file",
      RunItunesDumpCommand},
+    {"service", "'service status': whether the service process runs, and its sockets",
+     RunServiceCommand},
 };
 
 }  // namespace

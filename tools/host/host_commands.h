@@ -44,5 +44,7 @@ int RunScanCommand(int argc, char** argv);
 int RunThumbsCommand(int argc, char** argv);
 // itunes_dump_command.cpp: runs qxml-itunes-dump beside the host.
 int RunItunesDumpCommand(int argc, char** argv);
+// service_command.cpp: the state of the service process of client mode.
+int RunServiceCommand(int argc, char** argv);
 
 #endif  // QXML_TOOLS_HOST_HOST_COMMANDS_H_
