@@ -80,7 +80,11 @@ bool ByteWriter::FixedText(std::u16string_view text, uint32_t chars) {
 }
 
 void PutU32At(std::vector<uint8_t>* buf, size_t offset, uint32_t v) {
-  uint8_t* p = buf->data() + offset;
+  PutU32At(buf->data(), offset, v);
+}
+
+void PutU32At(uint8_t* buf, size_t offset, uint32_t v) {
+  uint8_t* p = buf + offset;
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
   p[2] = static_cast<uint8_t>(v >> 16);
@@ -323,6 +327,7 @@ HRESULT ReadRecordStream(IAgent* agent, const uint8_t* data, size_t size, uint32
   if (result == nullptr) return E_OUTOFMEMORY;
   ByteReader r(data, size);
   IMediaLibraryRecord* current = nullptr;
+  int agentReady = -1;  // whether the library makes records: unknown, no, yes
   uint32_t done = 0;
   std::u16string text;
   while (done < count) {
@@ -339,7 +344,17 @@ HRESULT ReadRecordStream(IAgent* agent, const uint8_t* data, size_t size, uint32
         IMediaLibraryRecord* rec = nullptr;
         const uint32_t flag = ReadU32At(payload);
         if (GetTableDefByFlag(flag) != nullptr) {
-          if (agent != nullptr && FAILED(agent->CreateRecord(flag, &rec))) rec = nullptr;
+          // A record of one table, as IAgent::CreateRecord makes it: asked
+          // of the library for the first record (it refuses before
+          // IAgent::Initialize), made directly for the others.
+          if (agentReady < 0) {
+            agentReady = 0;
+            if (agent != nullptr && SUCCEEDED(agent->CreateRecord(flag, &rec)) && rec != nullptr) {
+              agentReady = 1;
+            }
+          } else if (agentReady == 1) {
+            rec = CMediaLibraryRecord::Create(flag);
+          }
         } else if ((flag & ~kAllTablesMask) == 0) {
           // The rows of an aggregate query (flag 0) and of a query over
           // several tables (a mask of table bits): the local query makes

@@ -124,6 +124,7 @@ class ByteWriter {
 
 // Puts v at offset of buf (which must be long enough).
 void PutU32At(std::vector<uint8_t>* buf, size_t offset, uint32_t v);
+void PutU32At(uint8_t* buf, size_t offset, uint32_t v);
 
 class ByteReader {
  public:

@@ -290,8 +290,14 @@ void PipeService::Serve(const std::shared_ptr<Client>& c) {
       DebugLogA("[QXMLSvc][Serve] Malformed request %u, connection closed", id);
       break;
     }
-    const std::vector<uint8_t> message = wire::Frame(id, answer);
-    if (!c->api.WriteAll(message.data(), message.size())) break;
+    // The header, then the body as it was built (no copy of a long answer).
+    uint8_t answerHeader[wire::kHeaderBytes];
+    wire::PutU32At(answerHeader, 0, id);
+    wire::PutU32At(answerHeader, 4, static_cast<uint32_t>(answer.size()));
+    if (!c->api.WriteAll(answerHeader, sizeof(answerHeader)) ||
+        !c->api.WriteAll(answer.data(), answer.size())) {
+      break;
+    }
   }
   c->searchCancel.store(true);
   c->stop.Set();
@@ -477,8 +483,11 @@ bool PipeService::HandleDatabaseOperation(const std::shared_ptr<Client>& c,
   HRESULT hr = host_->DatabaseOperation(4, b.location, b.kind, &query, &rows,
                                         static_cast<uint32_t>(b.maxRows), nullptr, nullptr, 0,
                                         b.flag);
-  std::vector<uint8_t> payload;
-  wire::ByteWriter w(&payload);
+  // The answer is written in place: reply id, result, count, the stream.
+  answer->clear();
+  wire::ByteWriter w(answer);
+  w.U32(id);
+  w.I32(hr);
   DWORD n = 0;
   if (rows != nullptr) rows->GetCount(&n);
   w.U32(n);
@@ -487,16 +496,16 @@ bool PipeService::HandleDatabaseOperation(const std::shared_ptr<Client>& c,
     if (FAILED(rows->GetItem(i, &rec)) || rec == nullptr) continue;
     wire::WriteRecord(&w, rec);
     rec->Release();
-    if (payload.size() + 8 > wire::kMaxBodyBytes) {
+    if (answer->size() > wire::kMaxBodyBytes) {
       // Too many rows for one answer.
-      payload.clear();
-      wire::ByteWriter(&payload).U32(0);
+      answer->resize(12);
+      wire::PutU32At(answer, 8, 0);
       hr = E_OUTOFMEMORY;
       break;
     }
   }
+  wire::PutU32At(answer, 4, static_cast<uint32_t>(hr));
   if (rows != nullptr) rows->Release();
-  *answer = wire::AnswerBody(id, hr, payload);
   return true;
 }
 
