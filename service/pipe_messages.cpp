@@ -211,6 +211,15 @@ bool ReadOperationBlock(ByteReader* r, OperationBlock* b) {
 
 namespace {
 
+// The header of a request 6 of total bytes and its block, into an emptied
+// buffer.
+bool StartOperationMessage(ByteWriter* w, uint64_t total, const OperationBlock& block) {
+  w->Clear(static_cast<size_t>(total));
+  w->U32(IPC_DATABASE_OPERATION);
+  w->U32(static_cast<uint32_t>(total - kHeaderBytes));
+  return WriteOperationBlock(w, block);
+}
+
 void ElementHeader(ByteWriter* w, uint32_t type, uint32_t size, uint32_t fieldId) {
   w->U32(type);
   w->U32(size);
@@ -286,12 +295,8 @@ bool SerializeRecords(IMediaLibraryRecord** records, uint32_t count, OperationBl
   }
   if (total - kHeaderBytes > kMaxBodyBytes) return false;
   block.recordCount = sent;
-  out->clear();
-  out->reserve(static_cast<size_t>(total));
   ByteWriter w(out);
-  w.U32(IPC_DATABASE_OPERATION);
-  w.U32(static_cast<uint32_t>(total - kHeaderBytes));
-  if (!WriteOperationBlock(&w, block)) return false;
+  if (!StartOperationMessage(&w, total, block)) return false;
   for (uint32_t i = 0; i < count; ++i) {
     if (records == nullptr || records[i] == nullptr) continue;
     WriteRecord(&w, records[i]);
@@ -308,12 +313,8 @@ bool SerializeSqlRequest(OperationBlock block, std::u16string_view sql,
   const uint64_t total = kOperationPayloadOffset + 2ull * (sql.size() + 1);
   if (total - kHeaderBytes > kMaxBodyBytes) return false;
   block.sqlLength = static_cast<uint32_t>(sql.size() + 1);
-  out->clear();
-  out->reserve(static_cast<size_t>(total));
   ByteWriter w(out);
-  w.U32(IPC_DATABASE_OPERATION);
-  w.U32(static_cast<uint32_t>(total - kHeaderBytes));
-  if (!WriteOperationBlock(&w, block)) return false;
+  if (!StartOperationMessage(&w, total, block)) return false;
   w.Text(sql);
   w.Zeros(2);
   return true;

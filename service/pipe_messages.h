@@ -117,6 +117,11 @@ class ByteWriter {
   // The characters of text, as they are (no terminator added).
   void Text(std::u16string_view text);
   size_t Size() const { return out_->size(); }
+  // Empties the buffer, keeping room for capacity bytes.
+  void Clear(size_t capacity) {
+    out_->clear();
+    out_->reserve(capacity);
+  }
 
  private:
   std::vector<uint8_t>* out_;

@@ -4,7 +4,6 @@
 // reconnection and its limits, peers that are not the service.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/fsuid.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -385,20 +384,16 @@ TEST_F(ClientTest, ServerOfAnotherUserIsRefused) {
   std::string path = ApiSocketPath();
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    // Another user for the peer check, this one's files still reachable.
-    if (setresuid(65534, 65534, 0) != 0) _exit(3);
-    setfsuid(0);
+  const pid_t child = ForkAsOtherUser([&] {
     qxml::LocalSocket l;
-    if (!qxml::ListenLocalSocket(path, &l)) _exit(4);
+    if (!qxml::ListenLocalSocket(path, &l)) return 4;
     (void)write(ready[1], "x", 1);
     qxml::LocalSocket c;
     qxml::AcceptLocalSocket(&l, nullptr, 10000, &c);
     uint8_t b;
     c.ReadExact(&b, 1);
-    _exit(0);
-  }
+    return 0;
+  });
   char x;
   ASSERT_EQ(read(ready[0], &x, 1), 1);
   lib_ = NewLibrary();

@@ -5,7 +5,6 @@
 // bytes. The random runs last QXML_FUZZ_SECONDS each (2 by default;
 // scripts/fuzz-client.sh runs them for a minute under AddressSanitizer).
 #include <gtest/gtest.h>
-#include <sys/fsuid.h>
 #include <sys/wait.h>
 
 #include <random>
@@ -14,6 +13,7 @@
 #include "data/query_result.h"
 #include "service/pipe_messages.h"
 #include "service/pipe_service.h"
+#include "server/service_host.h"
 #include "service/service_test_env.h"
 
 namespace qxml_test {
@@ -27,27 +27,6 @@ double FuzzSeconds() {
   return s > 0 ? s : 2.0;
 }
 
-class LocalHost final : public qxml::ServiceHost {
- public:
-  explicit LocalHost(CMediaLibrary* lib) : lib_(lib) {}
-  IAgent* Agent() override { return lib_; }
-  IMediaLibraryExtra* Extra() override { return static_cast<IMediaLibraryExtra*>(lib_); }
-  HRESULT DatabaseOperation(int op, DBLocation location, DBKind kind, ISQLQuery* query,
-                            IQueryResult** result, uint32_t maxRows,
-                            IMediaLibraryRecord** records, HRESULT* results, uint32_t count,
-                            uint32_t flag) override {
-    ++operations;
-    return lib_->DatabaseOperation(static_cast<DBOperationCode>(op), location, kind, query,
-                                   result, nullptr, maxRows, records, results, count, flag,
-                                   nullptr);
-  }
-  HRESULT StoreSyncITunesXML(uint32_t) override { return S_OK; }
-  std::atomic<int> operations{0};
-
- private:
-  CMediaLibrary* lib_;
-};
-
 class PipeServiceTest : public ServiceTest {
  protected:
   void SetUp() override {
@@ -55,7 +34,7 @@ class PipeServiceTest : public ServiceTest {
     lib_ = NewLibrary();
     ASSERT_EQ(lib_->Initialize(0, 0), S_OK);
     lib_->SetLocalDatabaseMode(1);
-    host_ = std::make_unique<LocalHost>(lib_);
+    host_ = std::make_unique<qxml::LibraryServiceHost>(lib_);
     service_ = std::make_unique<qxml::PipeService>(host_.get(), BaseName(), 0);
     std::string error;
     ASSERT_TRUE(service_->Start(&error)) << error;
@@ -96,7 +75,7 @@ class PipeServiceTest : public ServiceTest {
     EXPECT_EQ(static_cast<HRESULT>(wire::ReadU32At(answer.data() + 4)), S_OK);
   }
 
-  std::unique_ptr<LocalHost> host_;
+  std::unique_ptr<qxml::LibraryServiceHost> host_;
   std::unique_ptr<qxml::PipeService> service_;
   std::thread runner_;
 };
@@ -200,19 +179,15 @@ TEST_F(PipeServiceTest, RandomBytesCloseTheConnectionWithoutACrash) {
 TEST_F(PipeServiceTest, ClientOfAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   const std::string path = service_->ApiSocketPath();
-  const pid_t child = fork();
-  if (child == 0) {
-    // Another user for the peer check; the files stay reachable.
-    if (setresuid(65534, 65534, 0) != 0) _exit(3);
-    setfsuid(0);
+  const pid_t child = ForkAsOtherUser([&] {
     qxml::LocalSocket s;
-    if (!qxml::ConnectLocalSocket(path, &s)) _exit(4);
+    if (!qxml::ConnectLocalSocket(path, &s)) return 4;
     const std::vector<uint8_t> req = wire::Frame(7, wire::BodyStart(7));
     (void)s.WriteAll(req.data(), req.size());
-    if (s.WaitReadable(nullptr, 10000) != qxml::WAIT_OBJECT_0) _exit(5);
+    if (s.WaitReadable(nullptr, 10000) != qxml::WAIT_OBJECT_0) return 5;
     uint8_t b;
-    _exit(s.ReadExact(&b, 1) ? 1 : 0);  // closed without an answer
-  }
+    return s.ReadExact(&b, 1) ? 1 : 0;  // closed without an answer
+  });
   int status = -1;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));

@@ -11,8 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/fsuid.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <string>
@@ -53,6 +56,18 @@ inline bool WaitProcessGone(pid_t pid, int timeoutMs) {
     qxml::SleepMs(10);
   }
   return ProcessGone(pid);
+}
+
+// Forks a child that runs body as another user (nobody, 65534) for
+// SO_PEERCRED while its file access stays this process's (so it reaches the
+// test's private runtime folder), and exits with body's result (3 when the
+// user cannot be changed). Needs root. The caller waits for the pid.
+inline pid_t ForkAsOtherUser(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  if (setresuid(65534, 65534, geteuid()) != 0) _exit(3);
+  setfsuid(0);
+  _exit(body());
 }
 
 class ServiceTest : public LibraryTest {

@@ -18,38 +18,14 @@
 #include "core/ini.h"
 #include "platform/local_socket.h"
 #include "platform/named_mutex.h"
-#include "platform/registry.h"
 #include "platform/text.h"
 #include "server/media_library.h"
+#include "server/service_host.h"
 #include "service/pipe_service.h"
 
 namespace {
 
 constexpr int kDefaultIdleExitSeconds = 600;
-
-// The library object behind the service's requests.
-class LibraryHost final : public qxml::ServiceHost {
- public:
-  explicit LibraryHost(CMediaLibrary* lib) : lib_(lib) {}
-  IAgent* Agent() override { return lib_; }
-  IMediaLibraryExtra* Extra() override { return static_cast<IMediaLibraryExtra*>(lib_); }
-  HRESULT DatabaseOperation(int op, DBLocation location, DBKind kind, ISQLQuery* query,
-                            IQueryResult** result, uint32_t maxRows,
-                            IMediaLibraryRecord** records, HRESULT* results, uint32_t count,
-                            uint32_t flag) override {
-    return lib_->DatabaseOperation(static_cast<DBOperationCode>(op), location, kind, query,
-                                   result, nullptr, maxRows, records, results, count, flag,
-                                   nullptr);
-  }
-  HRESULT StoreSyncITunesXML(uint32_t value) override {
-    qxml::RegKey key;
-    if (lib_->OpenQXMLRegKey(&key, true, u"") != qxml::ERROR_SUCCESS) return E_FAIL;
-    return key.SetDword(u"SyncITunesXML", value) == qxml::ERROR_SUCCESS ? S_OK : E_FAIL;
-  }
-
- private:
-  CMediaLibrary* lib_;
-};
 
 }  // namespace
 
@@ -104,7 +80,7 @@ int main() {
   if (idle < 0) idle = 0;
 
   {
-    LibraryHost host(lib);
+    qxml::LibraryServiceHost host(lib);
     qxml::PipeService service(&host, base, static_cast<DWORD>(idle) * 1000u);
     std::string error;
     if (!service.Start(&error)) {
