@@ -205,7 +205,7 @@ TEST(RecordStreamTest, RandomStreamsNeverReadPastTheirBytes) {
     // A copy of exactly the size, so a read past it is caught by the
     // sanitizer.
     std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size() + 1]);
-    std::memcpy(exact.get(), bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(exact.get(), bytes.data(), bytes.size());
     CQueryResult* out = nullptr;
     const HRESULT hr =
         wire::ReadRecordStream(nullptr, exact.get(), bytes.size(), rng() % 5, true, &out);
