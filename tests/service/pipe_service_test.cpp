@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "data/query_result.h"
+#include "data/sql_query.h"
 #include "service/pipe_messages.h"
 #include "service/pipe_service.h"
 #include "server/service_host.h"
@@ -193,6 +194,82 @@ TEST_F(PipeServiceTest, ClientOfAnotherUserIsRefused) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   ExpectServing();
+}
+
+
+// Records each service event's code, wParam and the notice it carries, and
+// asks the service a query from inside the event (over the API pipe).
+class CallingSink : public ServiceEventSink {
+ public:
+  explicit CallingSink(IAgent* agent) : agent_(agent) {}
+  HRESULT OnServiceEvent(uint32_t code, uint32_t wParam, uintptr_t, void* data) override {
+    CSQLQueryAsync q(u"SELECT * FROM PictureInfo", TF_PictureInfo);
+    IQueryResult* res = nullptr;
+    const HRESULT hr = agent_->Query(&q, &res, -1, 0);
+    if (res != nullptr) res->Release();
+    const auto* p = static_cast<const uint8_t*>(data);
+    std::lock_guard<std::mutex> g(mu);
+    seen.push_back({code, wParam, wire::ReadU32At(p), p[16], wire::ReadU32At(p + 1040),
+                    wire::ReadU32At(p + 1048 + 4), hr});
+    arrived.Set();
+    return S_OK;
+  }
+  struct Seen {
+    uint32_t code, wParam, kind;
+    uint8_t pathFirst;
+    uint32_t count, entryId;
+    HRESULT queryInside;
+  };
+  std::mutex mu;
+  std::vector<Seen> seen;
+  qxml::Event arrived{false, false};
+
+ private:
+  IAgent* agent_;
+};
+
+TEST_F(PipeServiceTest, LibraryNoticesReachClientsWhichMayCallBack) {
+  CMediaLibrary* client = NewLibrary();
+  ASSERT_EQ(client->Initialize(0, 0), S_OK);
+  client->ServiceConnectionForTest().SetServiceStarterForTest([] { return true; });
+  ASSERT_EQ(static_cast<IServerControl*>(client)->InitConnection(0, 1), S_OK);
+  CallingSink sink(client);
+  static_cast<IServerControl*>(client)->SetServerCallbackSink(&sink);
+  MediaChangeEntry entry{};
+  entry.type = TF_PictureInfo;
+  entry.id = 7;
+  ScanNotifyInfo info{};
+  info.kind = SCAN_NOTIFY_RECORDS_INSERTED;
+  std::memcpy(info.path, u"C:\\A.JPG", 18);
+  info.count = 1;
+  info.entries = &entry;
+  info.location = -1;
+  service_->OnScanItemNotify(1, &info, 5, 0);
+  qxml::PipeService::HostCallbackToEvents(HOST_CALLBACK_SCAN_PROGRESS, &info, 0, service_.get());
+  qxml::PipeService::HostCallbackToEvents(HOST_CALLBACK_FILE_LIST_PROGRESS, &info, 0,
+                                          service_.get());
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard<std::mutex> g(sink.mu);
+      if (sink.seen.size() >= 3) break;
+    }
+    sink.arrived.Wait(20);
+  }
+  static_cast<IServerControl*>(client)->SetServerCallbackSink(nullptr);
+  std::lock_guard<std::mutex> g(sink.mu);
+  ASSERT_EQ(sink.seen.size(), 3u);
+  const uint32_t codes[3] = {1, 2, 3};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(sink.seen[i].code, codes[i]);
+    EXPECT_EQ(sink.seen[i].kind, static_cast<uint32_t>(SCAN_NOTIFY_RECORDS_INSERTED));
+    EXPECT_EQ(sink.seen[i].pathFirst, 'C');
+    EXPECT_EQ(sink.seen[i].count, 1u);
+    EXPECT_EQ(sink.seen[i].entryId, 7u);
+    // The client's query from inside the event was answered.
+    EXPECT_EQ(sink.seen[i].queryInside, QXML_E_NO_ROWS);
+  }
+  EXPECT_EQ(sink.seen[0].wParam, 5u);
+  Release(client);
 }
 
 TEST(RecordStreamTest, RandomStreamsNeverReadPastTheirBytes) {
