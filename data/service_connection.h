@@ -23,7 +23,7 @@ class ServiceConnection {
   // the request could not be exchanged, E_INVALIDARG when a text does not
   // fit its wire field. Any thread; the caller holds the
   // database-operation lock.
-  virtual HRESULT ForwardDatabaseOperation(int op, DBLocation location, DBKind kind,
+  [[nodiscard]] virtual HRESULT ForwardDatabaseOperation(int op, DBLocation location, DBKind kind,
                                            ISQLQuery* query, IQueryResult** result,
                                            uint32_t maxRows, IMediaLibraryRecord** records,
                                            HRESULT* results, uint32_t count, uint32_t flag,

@@ -37,10 +37,10 @@ constexpr char16_t kPipeNamePrefix[] = u"\\\\.\\pipe\\";
 
 // The socket file name of a pipe name (no folder): false for a name without
 // the "\\.\pipe\" prefix (any case) or with nothing after it.
-bool PipeSocketFileName(std::u16string_view pipeName, std::string* fileName);
+[[nodiscard]] bool PipeSocketFileName(std::u16string_view pipeName, std::string* fileName);
 // The socket path of a pipe name in the runtime folder (created when
 // missing). False (GetLastError set) for a bad name or a refused folder.
-bool PipeSocketPath(std::u16string_view pipeName, std::string* path);
+[[nodiscard]] bool PipeSocketPath(std::u16string_view pipeName, std::string* path);
 
 // The status file a listener keeps beside its socket: the socket path with
 // ".sock" replaced by ".status".
@@ -48,7 +48,7 @@ std::string SocketStatusPath(const std::string& socketPath);
 
 // GetUserNameW: the login name of the process's effective user (the
 // numeric id when the user has no entry). False when it cannot be read.
-bool GetUserLoginName(std::u16string* name);
+[[nodiscard]] bool GetUserLoginName(std::u16string* name);
 
 // The credentials of the process at the other end of a connected socket
 // (SO_PEERCRED).
@@ -56,7 +56,7 @@ struct PeerCredentials {
   pid_t pid = -1;
   uid_t uid = static_cast<uid_t>(-1);
 };
-bool GetPeerCredentials(int fd, PeerCredentials* out);
+[[nodiscard]] bool GetPeerCredentials(int fd, PeerCredentials* out);
 
 // An owned socket descriptor; closed by the destructor. Shutdown() ends
 // every read and write blocked on it in other threads (they fail) without
@@ -85,12 +85,12 @@ class LocalSocket {
 
   // Writes all len bytes. False (GetLastError: ERROR_BROKEN_PIPE for a
   // closed peer) otherwise.
-  bool WriteAll(const void* data, size_t len);
+  [[nodiscard]] bool WriteAll(const void* data, size_t len);
   // Reads exactly len bytes. False when the peer closed first
   // (ERROR_BROKEN_PIPE; *got, may be NULL, says how many came), on an
   // error, or when cancel (may be NULL) was signalled
   // (ERROR_OPERATION_ABORTED).
-  bool ReadExact(void* data, size_t len, Waitable* cancel = nullptr, size_t* got = nullptr);
+  [[nodiscard]] bool ReadExact(void* data, size_t len, Waitable* cancel = nullptr, size_t* got = nullptr);
   // Waits until bytes (or the peer's close) can be read: WAIT_OBJECT_0,
   // WAIT_OBJECT_0 + 1 when cancel was signalled, WAIT_TIMEOUT, WAIT_FAILED.
   DWORD WaitReadable(Waitable* cancel, DWORD timeoutMs);
@@ -101,7 +101,7 @@ class LocalSocket {
 
 // A listening socket at path (a stale socket file of the user is replaced;
 // anything else there is refused). Mode 0600, backlog 64.
-bool ListenLocalSocket(const std::string& path, LocalSocket* out);
+[[nodiscard]] bool ListenLocalSocket(const std::string& path, LocalSocket* out);
 // Takes the next connection: WAIT_OBJECT_0 with *out set, WAIT_OBJECT_0 + 1
 // when cancel was signalled, WAIT_TIMEOUT, WAIT_FAILED.
 DWORD AcceptLocalSocket(LocalSocket* listener, Waitable* cancel, DWORD timeoutMs,
@@ -109,10 +109,10 @@ DWORD AcceptLocalSocket(LocalSocket* listener, Waitable* cancel, DWORD timeoutMs
 // Connects to the socket at path. False with GetLastError
 // ERROR_FILE_NOT_FOUND when no one listens there (no file, or a stale one),
 // ERROR_PIPE_BUSY when the listener's queue is full, else another status.
-bool ConnectLocalSocket(const std::string& path, LocalSocket* out);
+[[nodiscard]] bool ConnectLocalSocket(const std::string& path, LocalSocket* out);
 // True when path is a socket file owned by the effective user (lstat, so
 // not a link).
-bool IsOwnSocketFile(const std::string& path);
+[[nodiscard]] bool IsOwnSocketFile(const std::string& path);
 // Removes the socket file at path when it is one of the user's.
 void RemoveSocketFile(const std::string& path);
 

@@ -61,7 +61,7 @@ CMediaLibrary::~CMediaLibrary() {
   // A pipe client the host left open is destroyed (its receiver stopped)
   // before anything it calls goes.
   m_database.SetServiceConnection(nullptr);
-  m_service.CloseConnection();
+  (void)m_service.CloseConnection();
   // A database call made after Uninitialize may have opened a connection
   // again; it is closed while the engine still runs.
   m_database.CloseAllConnections();

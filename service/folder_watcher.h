@@ -40,9 +40,9 @@ class FolderWatcher {
   // Watches the folder (Windows form); a folder watched already is watched
   // once (its scan mask and location are replaced). E_FAIL when it cannot
   // be resolved or is no folder, E_OUTOFMEMORY-like failures as E_FAIL.
-  HRESULT Add(const std::u16string& folder, uint32_t scanMask, int32_t location);
+  [[nodiscard]] HRESULT Add(const std::u16string& folder, uint32_t scanMask, int32_t location);
   // Stops watching it: S_OK, or E_FAIL when it was not watched.
-  HRESULT Remove(const std::u16string& folder);
+  [[nodiscard]] HRESULT Remove(const std::u16string& folder);
   size_t WatchCount() const;
 
  private:

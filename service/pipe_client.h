@@ -102,32 +102,32 @@ class CPipeClient final : public qxml::ServiceConnection,
   // The requests; each returns the answer's HRESULT, E_FAIL when it could
   // not be sent, E_INVALIDARG for a text longer than its field.
   [[nodiscard]] HRESULT IPC_SetCallbackToSvc(const std::u16string& pipeName);
-  HRESULT IPC_SetModulePriority(uint32_t priority);
-  HRESULT IPC_RegisterMonitorFolder_Svc(const WCHAR* path, uint32_t a2, uint32_t a3);
-  HRESULT IPC_UnRegisterMonitorFolder_Svc(const WCHAR* path);
-  HRESULT IPC_CancelSearchTask();
-  HRESULT IPC_UpdateWatchingStatus(uint32_t mediaType, uint32_t newFoldersToScan);
-  HRESULT IPC_PauseAllScanThread();
-  HRESULT IPC_ResumeAllScanThread();
-  HRESULT IPC_AddDisplayFolder_Svc(uint32_t mediaType, const WCHAR* path);
-  HRESULT IPC_RemoveDisplayFolder_Svc(uint32_t mediaType, uint32_t clearAll, const WCHAR* path);
+  [[nodiscard]] HRESULT IPC_SetModulePriority(uint32_t priority);
+  [[nodiscard]] HRESULT IPC_RegisterMonitorFolder_Svc(const WCHAR* path, uint32_t a2, uint32_t a3);
+  [[nodiscard]] HRESULT IPC_UnRegisterMonitorFolder_Svc(const WCHAR* path);
+  [[nodiscard]] HRESULT IPC_CancelSearchTask();
+  [[nodiscard]] HRESULT IPC_UpdateWatchingStatus(uint32_t mediaType, uint32_t newFoldersToScan);
+  [[nodiscard]] HRESULT IPC_PauseAllScanThread();
+  [[nodiscard]] HRESULT IPC_ResumeAllScanThread();
+  [[nodiscard]] HRESULT IPC_AddDisplayFolder_Svc(uint32_t mediaType, const WCHAR* path);
+  [[nodiscard]] HRESULT IPC_RemoveDisplayFolder_Svc(uint32_t mediaType, uint32_t clearAll, const WCHAR* path);
   // Copies the folder text (at most 1023 characters) into buffer (1024).
-  HRESULT IPC_GetLastBackgroundscanFolder(WCHAR* buffer);
-  HRESULT IPC_SetItunesMinimized();
-  HRESULT IPC_SetITunesSyncXML(uint32_t value);
+  [[nodiscard]] HRESULT IPC_GetLastBackgroundscanFolder(WCHAR* buffer);
+  [[nodiscard]] HRESULT IPC_SetItunesMinimized();
+  [[nodiscard]] HRESULT IPC_SetITunesSyncXML(uint32_t value);
   // Copies at most count records of the answer into items.
-  HRESULT IPC_GetITunesPlstContent(const WCHAR* playlistId, uint32_t startIndex, uint32_t count,
+  [[nodiscard]] HRESULT IPC_GetITunesPlstContent(const WCHAR* playlistId, uint32_t startIndex, uint32_t count,
                                    ITunesTrackInfo* items);
   // Request 6: builds the request of op (1 to 3 records, 4, 5 and 7 SQL;
   // others E_FAIL without sending), sends it and leaves the answer body in
   // *reply. S_OK when an exchange completed.
-  HRESULT IPC_DatabaseOperation(int op, DBLocation location, DBKind kind, ISQLQuery* query,
+  [[nodiscard]] HRESULT IPC_DatabaseOperation(int op, DBLocation location, DBKind kind, ISQLQuery* query,
                                 std::vector<uint8_t>* reply, uint32_t maxRows,
                                 IMediaLibraryRecord** records, uint32_t count, uint32_t flag,
                                 const WCHAR* text);
 
   // qxml::ServiceConnection
-  HRESULT ForwardDatabaseOperation(int op, DBLocation location, DBKind kind, ISQLQuery* query,
+  [[nodiscard]] HRESULT ForwardDatabaseOperation(int op, DBLocation location, DBKind kind, ISQLQuery* query,
                                    IQueryResult** result, uint32_t maxRows,
                                    IMediaLibraryRecord** records, HRESULT* results,
                                    uint32_t count, uint32_t flag, const WCHAR* text) override;

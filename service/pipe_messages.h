@@ -238,7 +238,7 @@ uint32_t RecordFieldBytes(IMediaLibraryRecord* record);
 // type consumes only its header; a stream that ends early gives the records
 // read so far. S_OK otherwise. A flag with a bit that names no table ends
 // the read with E_FAIL.
-HRESULT ReadRecordStream(IAgent* agent, const uint8_t* data, size_t size, uint32_t count,
+[[nodiscard]] HRESULT ReadRecordStream(IAgent* agent, const uint8_t* data, size_t size, uint32_t count,
                          bool fetched, CQueryResult** out);
 
 // ---------------------------------------------------------------------------

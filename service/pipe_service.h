@@ -64,7 +64,7 @@ class PipeService : public ScanItemSink {
 
   // Listens on the API socket (replacing a stale socket file; the caller
   // holds the single-instance lock). False with *error set otherwise.
-  bool Start(std::string* error);
+  [[nodiscard]] bool Start(std::string* error);
   // Serves until Stop() or the idle time; then closes every client.
   void Run();
   // Ends Run (any thread).

@@ -24,7 +24,7 @@ ServiceClient::ServiceClient(LibraryContext* ctx, const std::atomic<int32_t>* su
                              const std::atomic<int32_t>* suppressReload)
     : ctx_(ctx), suppressEvents_(suppressEvents), suppressReload_(suppressReload) {}
 
-ServiceClient::~ServiceClient() { CloseConnection(); }
+ServiceClient::~ServiceClient() { (void)CloseConnection(); }
 
 std::shared_ptr<CPipeClient> ServiceClient::Client() const {
   std::lock_guard<std::mutex> guard(m_clientLock);

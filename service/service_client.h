@@ -49,8 +49,8 @@ class ServiceClient {
 
   // IServerControl::InitConnection and CloseConnection. A connected client
   // makes InitConnection return S_OK without a second connection.
-  HRESULT InitConnection(int tries);
-  HRESULT CloseConnection();
+  [[nodiscard]] HRESULT InitConnection(int tries);
+  [[nodiscard]] HRESULT CloseConnection();
 
   // The pipe client (NULL while there is none), as the dispatcher and the
   // forwards use it.
@@ -59,15 +59,15 @@ class ServiceClient {
 
   // The forwarded IAgent / IServerControl methods: E_FAIL without a pipe
   // client, else the request's result.
-  HRESULT RegisterMonitorFolder(const WCHAR* path, uint32_t a2, uint32_t a3);
-  HRESULT UnRegisterMonitorFolder(const WCHAR* path);
-  HRESULT CancelSearchTask();
-  HRESULT SetModulePriority(uint32_t priority);
-  HRESULT AddDisplayFolder(int mediaType, const WCHAR* path);
-  HRESULT RemoveDisplayFolder(int mediaType, BOOL clearAll, const WCHAR* path);
-  HRESULT GetLastBackgroundScanFolderSvc(WCHAR* buffer);
-  HRESULT SetSyncITunesXML(uint32_t value);
-  HRESULT GetITunesPlstContentSvc(const WCHAR* playlistPersistentId, int startIndex,
+  [[nodiscard]] HRESULT RegisterMonitorFolder(const WCHAR* path, uint32_t a2, uint32_t a3);
+  [[nodiscard]] HRESULT UnRegisterMonitorFolder(const WCHAR* path);
+  [[nodiscard]] HRESULT CancelSearchTask();
+  [[nodiscard]] HRESULT SetModulePriority(uint32_t priority);
+  [[nodiscard]] HRESULT AddDisplayFolder(int mediaType, const WCHAR* path);
+  [[nodiscard]] HRESULT RemoveDisplayFolder(int mediaType, BOOL clearAll, const WCHAR* path);
+  [[nodiscard]] HRESULT GetLastBackgroundScanFolderSvc(WCHAR* buffer);
+  [[nodiscard]] HRESULT SetSyncITunesXML(uint32_t value);
+  [[nodiscard]] HRESULT GetITunesPlstContentSvc(const WCHAR* playlistPersistentId, int startIndex,
                                   uint32_t count, ITunesTrackInfo* items);
 
   // CMediaLibrary::PipeClientCallbackFuction: routes one service event
@@ -76,7 +76,7 @@ class ServiceClient {
                                             const void* data, uint32_t dataBytes, void* context);
   // CMediaLibrary::ByteArrayToQueryResult, event form: the rows of a
   // search-result event body (count at byte 8, stream from byte 272).
-  static HRESULT ByteArrayToQueryResult(IAgent* agent, IQueryResult** out, const BYTE* eventBody,
+  [[nodiscard]] static HRESULT ByteArrayToQueryResult(IAgent* agent, IQueryResult** out, const BYTE* eventBody,
                                         uint32_t bodyBytes);
 
   // Test hooks: what starts the service program (default: the program

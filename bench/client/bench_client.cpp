@@ -145,9 +145,12 @@ double PingPong(size_t reqBytes, size_t ansBytes, int calls) {
       // A request and answer are copied in and out of buffers of their own
       // size, as the pipe client does.
       std::vector<uint8_t> r(req);
-      a.WriteAll(r.data(), r.size());
       ans.assign(ansBytes, 0);
-      a.ReadExact(ans.data(), ans.size());
+      if (!a.WriteAll(r.data(), r.size()) || !a.ReadExact(ans.data(), ans.size())) {
+        runs.assign(1, -1.0);
+        rep = 5;
+        break;
+      }
     }
     runs.push_back(Seconds(t0, Clock::now()) / calls);
   }

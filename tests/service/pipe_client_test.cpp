@@ -62,14 +62,14 @@ TEST_F(ClientTest, EveryRequestHasItsSize) {
       {"register", [&] { lib_->RegisterMonitorFolder(path.c_str(), 1, 2); }, 4, 1036},
       {"unregister", [&] { lib_->UnRegisterMonitorFolder(path.c_str()); }, 5, 1028},
       {"cancel", [&] { lib_->CancelSearchTask(); }, 7, 4},
-      {"watching", [&] { client_->IPC_UpdateWatchingStatus(2, 1); }, 8, 12},
-      {"pause", [&] { client_->IPC_PauseAllScanThread(); }, 9, 4},
-      {"resume", [&] { client_->IPC_ResumeAllScanThread(); }, 10, 4},
-      {"add display", [&] { client_->IPC_AddDisplayFolder_Svc(1, path.c_str()); }, 11, 1032},
-      {"remove display", [&] { client_->IPC_RemoveDisplayFolder_Svc(1, 0, path.c_str()); }, 12,
+      {"watching", [&] { (void)client_->IPC_UpdateWatchingStatus(2, 1); }, 8, 12},
+      {"pause", [&] { (void)client_->IPC_PauseAllScanThread(); }, 9, 4},
+      {"resume", [&] { (void)client_->IPC_ResumeAllScanThread(); }, 10, 4},
+      {"add display", [&] { (void)client_->IPC_AddDisplayFolder_Svc(1, path.c_str()); }, 11, 1032},
+      {"remove display", [&] { (void)client_->IPC_RemoveDisplayFolder_Svc(1, 0, path.c_str()); }, 12,
        1036},
       {"last folder", [&] { lib_->GetLastBackgroundScanFolderSvc(folder); }, 13, 4},
-      {"minimise", [&] { client_->IPC_SetItunesMinimized(); }, 15, 4},
+      {"minimise", [&] { (void)client_->IPC_SetItunesMinimized(); }, 15, 4},
       {"sync xml", [&] { lib_->SetSyncITunesXML(1); }, 16, 8},
       {"playlist", [&] { lib_->GetITunesPlstContentSvc(u"ABC", 0, 1, &track); }, 17, 2060},
   };
@@ -391,7 +391,7 @@ TEST_F(ClientTest, ServerOfAnotherUserIsRefused) {
     qxml::LocalSocket c;
     qxml::AcceptLocalSocket(&l, nullptr, 10000, &c);
     uint8_t b;
-    c.ReadExact(&b, 1);
+    (void)c.ReadExact(&b, 1);
     return 0;
   });
   char x;

@@ -106,7 +106,7 @@ class ServiceTest : public LibraryTest {
 
   std::u16string BaseName() const {
     std::u16string user;
-    qxml::GetUserLoginName(&user);
+    EXPECT_TRUE(qxml::GetUserLoginName(&user));
     return user + u"_" + qxml::Utf8ToUtf16(kTestAppName);
   }
   std::string ApiSocketPath() const {
