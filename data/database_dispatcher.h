@@ -13,10 +13,13 @@
 #define QXML_DATA_DATABASE_DISPATCHER_H_
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 
 #include "core/library_context.h"
 #include "data/connection_cache.h"
 #include "data/database_files.h"
+#include "data/service_connection.h"
 #include "platform/sync.h"
 #include "qxml/base.h"
 #include "qxml/record.h"
@@ -24,7 +27,6 @@
 struct sqlite3;
 struct sqlite3_stmt;
 class CMediaLibraryRecord;
-class CPipeClient;
 
 // The operations of CMediaLibrary::DatabaseOperation, shared by the local
 // workers and the pipe request.
@@ -97,8 +99,11 @@ class DatabaseDispatcher {
   // Local mode (IAgent::SetLocalDatabaseMode): the workers run here rather
   // than in the service.
   void SetLocalDatabaseMode(bool on) { m_bLocalDatabaseMode.store(on); }
-  // The service connection's client; NULL while there is none.
-  CPipeClient* PipeClient() const { return m_pCPipeClient; }
+  // The service connection's client (client mode); NULL while there is
+  // none. The library object sets it when a connection is made and clears
+  // it when the connection is closed.
+  void SetServiceConnection(std::shared_ptr<ServiceConnection> connection);
+  std::shared_ptr<ServiceConnection> GetServiceConnection() const;
 
   ConnectionCache& DatabaseConnections() { return m_dbConnections; }
   CriticalSection& DatabaseOperationLock() { return m_csDatabaseOperation; }
@@ -117,7 +122,8 @@ class DatabaseDispatcher {
   // The named write mutex and the ten read mutexes shared with the service
   // process; closed by the library's destructor.
   DBSerializationMutexes m_dbSerializationMutexes;
-  CPipeClient* m_pCPipeClient = nullptr;
+  mutable std::mutex m_serviceLock;                      // guards the pointer below
+  std::shared_ptr<ServiceConnection> m_pCPipeClient;  // copied for the length of a call
 };
 
 }  // namespace qxml

@@ -44,18 +44,27 @@ HRESULT DatabaseDispatcher::DatabaseOperation(DBOperationCode op, DBLocation loc
         return E_FAIL;
     }
   }
-  if (m_pCPipeClient != nullptr) {
+  if (std::shared_ptr<ServiceConnection> service = GetServiceConnection()) {
     // Committing, preparing an asynchronous query and deleting a file are
     // local operations; the pipe request refuses them without sending.
     if (op == DBOP_COMMIT_ALL || op == DBOP_PREPARE_ASYNC_QUERY || op == DBOP_DELETE_DB_FILE) {
       return E_FAIL;
     }
-    // The request to the service belongs to the service connection, which
-    // is not built yet.
-    return E_NOTIMPL;
+    return service->ForwardDatabaseOperation(op, location, kind, query, result, maxRows, records,
+                                             results, count, flag, text);
   }
   DebugLogW(u"[CMediaLibrary][DatabaseOperation] Fail, no m_pCPipeClient");
   return E_FAIL;
+}
+
+void DatabaseDispatcher::SetServiceConnection(std::shared_ptr<ServiceConnection> connection) {
+  std::lock_guard<std::mutex> guard(m_serviceLock);
+  m_pCPipeClient = std::move(connection);
+}
+
+std::shared_ptr<ServiceConnection> DatabaseDispatcher::GetServiceConnection() const {
+  std::lock_guard<std::mutex> guard(m_serviceLock);
+  return m_pCPipeClient;
 }
 
 CMediaLibraryRecord* DatabaseDispatcher::AsLibraryRecord(IMediaLibraryRecord* record) {

@@ -338,17 +338,4 @@ BOOL ITunesAutomation::GetSyncITunesXML() {
   return value != 0 ? TRUE : FALSE;
 }
 
-HRESULT ITunesAutomation::SetSyncITunesXML(uint32_t) {
-  // Only the service stores the switch; without a service connection the
-  // value goes nowhere.
-  return S_OK;
-}
-
-HRESULT ITunesAutomation::GetITunesPlstContentSvc(const WCHAR* playlistPersistentId, int,
-                                                  uint32_t count, ITunesTrackInfo* items) {
-  if (playlistPersistentId == nullptr || count == 0 || items == nullptr) return E_FAIL;
-  // Answered by the service only; there is no service connection.
-  return E_FAIL;
-}
-
 }  // namespace qxml

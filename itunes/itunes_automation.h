@@ -54,9 +54,6 @@ class ITunesAutomation {
                                             ITunesTrackInfo* entries);
   [[nodiscard]] HRESULT IsITunesInstalled();
   [[nodiscard]] BOOL GetSyncITunesXML();
-  [[nodiscard]] HRESULT SetSyncITunesXML(uint32_t value);
-  [[nodiscard]] HRESULT GetITunesPlstContentSvc(const WCHAR* playlistPersistentId, int startIndex,
-                                                uint32_t count, ITunesTrackInfo* items);
 
   // Releases the iTunes objects still held (IAgent::Uninitialize).
   void ReleaseITunesInstance();

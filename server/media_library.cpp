@@ -58,6 +58,10 @@ CMediaLibrary::~CMediaLibrary() {
   if (qxml::IsDumpRefEnabled()) {
     DebugLogW(u"@@ ~CMediaLibrary ref = %i", g_refTraceCount.fetch_sub(1) - 1);
   }
+  // A pipe client the host left open is destroyed (its receiver stopped)
+  // before anything it calls goes.
+  m_database.SetServiceConnection(nullptr);
+  (void)m_service.CloseConnection();
   // A database call made after Uninitialize may have opened a connection
   // again; it is closed while the engine still runs.
   m_database.CloseAllConnections();

@@ -78,11 +78,11 @@
 #include "scan/scan_threads.h"
 #include "media/music_title_reader.h"
 #include "scan/watching_list.h"
+#include "service/service_client.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 class CMediaLibraryRecord;
-class CPipeClient;
 
 namespace qxml {
 
@@ -441,6 +441,18 @@ class CMediaLibrary : public CUnknown,
   qxml::ConnectionCache& DatabaseConnections() { return m_database.DatabaseConnections(); }
   qxml::CriticalSection& DatabaseOperationLock() { return m_database.DatabaseOperationLock(); }
 
+  // ---- Service connection (forwards to qxml::ServiceClient, service/;
+  //      the methods in server/media_library_service.cpp)
+
+  // Routes one event of the service (context: the service connection).
+  static uint32_t PipeClientCallbackFuction(uint32_t code, uint32_t wParam, uint32_t p1,
+                                            const void* data, uint32_t dataBytes,
+                                            void* context) {
+    return qxml::ServiceClient::PipeClientCallbackFuction(code, wParam, p1, data, dataBytes,
+                                                          context);
+  }
+  qxml::ServiceClient& ServiceConnectionForTest() { return m_service; }
+
   // ---- State for other subsystems and tests
 
   // The IAgent face, for the subsystems.
@@ -621,6 +633,10 @@ class CMediaLibrary : public CUnknown,
   qxml::ITunesSync m_itunesSync{this, &m_syncServices};
   // The host's iTunes methods: registry state, launch, automation.
   qxml::ITunesAutomation m_itunesAutomation{this};
+  // The service connection of client mode: the pipe client, the forwarded
+  // calls and the routing of the service's events. Last, so it is destroyed
+  // (its receiver thread stopped) before the subsystems it calls.
+  qxml::ServiceClient m_service{this, &m_bSuppressServiceEvents, &m_bSuppressServiceReload};
 
   // Live library objects of the process; the last destructor frees the
   // shared schema maps and shuts the SQLite engine down.

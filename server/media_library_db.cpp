@@ -183,35 +183,3 @@ HRESULT CMediaLibrary::GetDatabaseLastWriteTime(FILETIME* out) {
   out->dwHighDateTime = static_cast<DWORD>(latest >> 32);
   return S_OK;
 }
-
-// ---------------------------------------------------------------------------
-// Calls forwarded to the service process. Without a pipe client (client
-// mode not connected, or local mode) they fail with E_FAIL; the requests
-// themselves belong to the service connection, which is not built yet.
-
-HRESULT CMediaLibrary::RegisterMonitorFolder(const WCHAR* path, uint32_t, uint32_t) {
-  if (path == nullptr || m_database.PipeClient() == nullptr) return E_FAIL;
-  return E_NOTIMPL;
-}
-
-HRESULT CMediaLibrary::UnRegisterMonitorFolder(const WCHAR* path) {
-  if (path == nullptr || m_database.PipeClient() == nullptr) return E_FAIL;
-  return E_NOTIMPL;
-}
-
-HRESULT CMediaLibrary::CancelSearchTask() {
-  if (m_database.PipeClient() == nullptr) return E_FAIL;
-  return E_NOTIMPL;
-}
-
-HRESULT CMediaLibrary::SetModulePriority(uint32_t) {
-  if (m_database.PipeClient() == nullptr) return E_FAIL;
-  return E_NOTIMPL;
-}
-
-HRESULT CMediaLibrary::CloseConnection() {
-  // Nothing to destroy without a pipe client; later pipe methods keep
-  // failing with E_FAIL until a connection is made.
-  if (m_database.PipeClient() == nullptr) return S_OK;
-  return E_NOTIMPL;
-}

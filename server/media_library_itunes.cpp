@@ -31,7 +31,6 @@ void CMediaLibrary::UninitialITunesManager() {
 // clang-format off
 HRESULT CMediaLibrary::TriggerITunesSync(BOOL rebuild) { return qxml::GuardedCall(u"TriggerITunesSync", [&] { return m_itunesSync.TriggerITunesSync(rebuild); }); }
 HRESULT CMediaLibrary::GetITunesPLSTContent(const WCHAR* id, int start, uint32_t count, ITunesTrackInfo* items) { return qxml::GuardedCall(u"GetITunesPLSTContent", [&] { return m_itunesSync.GetITunesPLSTContent(id, start, count, items); }); }
-HRESULT CMediaLibrary::GetITunesPlstContentSvc(const WCHAR* id, int start, uint32_t count, ITunesTrackInfo* items) { return qxml::GuardedCall(u"GetITunesPlstContentSvc", [&] { return m_itunesAutomation.GetITunesPlstContentSvc(id, start, count, items); }); }
 HRESULT CMediaLibrary::GetITunesPlaylistCount(int* count) { return qxml::GuardedCall(u"GetITunesPlaylistCount", [&] { return m_itunesAutomation.GetITunesPlaylistCount(count); }); }
 HRESULT CMediaLibrary::GetITunesPlaylistInfo(int index, ITunesPlaylistInfo* info) { return qxml::GuardedCall(u"GetITunesPlaylistInfo", [&] { return m_itunesAutomation.GetITunesPlaylistInfo(index, info); }); }
 HRESULT CMediaLibrary::GetITunesPlaylistTrackCount(uint32_t id, int* count) { return qxml::GuardedCall(u"GetITunesPlaylistTrackCount", [&] { return m_itunesAutomation.GetITunesPlaylistTrackCount(id, count); }); }
@@ -44,5 +43,4 @@ int CMediaLibrary::GetITunesStatus() { return qxml::GuardedCallOr(u"GetITunesSta
 LONG CMediaLibrary::SetITunesStatus(int status) { return qxml::GuardedCallOr(u"SetITunesStatus", static_cast<LONG>(qxml::ERROR_OUTOFMEMORY), [&] { return m_itunesAutomation.SetITunesStatus(status); }); }
 HRESULT CMediaLibrary::IsITunesInstalled() { return qxml::GuardedCall(u"IsITunesInstalled", [&] { return m_itunesAutomation.IsITunesInstalled(); }); }
 BOOL CMediaLibrary::GetSyncITunesXML() { return qxml::GuardedCallOr(u"GetSyncITunesXML", BOOL{FALSE}, [&] { return m_itunesAutomation.GetSyncITunesXML(); }); }
-HRESULT CMediaLibrary::SetSyncITunesXML(uint32_t value) { return qxml::GuardedCall(u"SetSyncITunesXML", [&] { return m_itunesAutomation.SetSyncITunesXML(value); }); }
 // clang-format on

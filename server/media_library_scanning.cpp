@@ -2,6 +2,7 @@
 // entry, forwarded to the scan subsystem (qxml::MediaScanner, scan/), and
 // the change-block column extraction.
 #include "server/media_library.h"
+#include "core/interface_guard.h"
 
 HRESULT CMediaLibrary::WatchingList_SetWatchingAllDriveRegKey(int mediaType, BOOL on) {
   return m_scanner.WatchingList_SetWatchingAllDriveRegKey(mediaType, on);
@@ -31,12 +32,23 @@ BOOL CMediaLibrary::IsDisplayFolder(int mediaType, const WCHAR* path) {
 }
 
 HRESULT CMediaLibrary::WatchingList_AddDisplayFolder(int mediaType, const WCHAR* path) {
-  return m_scanner.WatchingList_AddDisplayFolder(mediaType, path);
+  return qxml::GuardedCall(u"WatchingList_AddDisplayFolder", [&] {
+    const HRESULT hr = m_scanner.WatchingList_AddDisplayFolder(mediaType, path);
+    // The service keeps its own lists; its answer is not looked at.
+    if (m_settings.SupportWatchingList) (void)m_service.AddDisplayFolder(mediaType, path);
+    return hr;
+  });
 }
 
 HRESULT CMediaLibrary::WatchingList_RemoveDisplayFolder(int mediaType, BOOL clearAll,
                                                         const WCHAR* path) {
-  return m_scanner.WatchingList_RemoveDisplayFolder(mediaType, clearAll, path);
+  return qxml::GuardedCall(u"WatchingList_RemoveDisplayFolder", [&] {
+    const HRESULT hr = m_scanner.WatchingList_RemoveDisplayFolder(mediaType, clearAll, path);
+    if (m_settings.SupportWatchingList) {
+      (void)m_service.RemoveDisplayFolder(mediaType, clearAll, path);
+    }
+    return hr;
+  });
 }
 
 HRESULT CMediaLibrary::ResetWatchingListEvent() { return m_scanner.ResetWatchingListEvent(); }

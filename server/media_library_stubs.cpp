@@ -14,13 +14,11 @@
 HRESULT CMediaLibrary::GetExtraItem(int, void*) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::StartExportDatabase(const WCHAR*) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::StartImportDatabase(const WCHAR*) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::InitConnection(uint32_t, int) { return E_NOTIMPL; }
 uint32_t CMediaLibrary::AbortBackgroundScan(uint32_t, uint32_t) { return static_cast<uint32_t>(E_NOTIMPL); }
 BOOL CMediaLibrary::QueryBackgroundScanStatus() { return FALSE; }
 HRESULT CMediaLibrary::WatchingList_SetWatchingListEx(int, BOOL, const WCHAR**, int, uint32_t, uint32_t, uint32_t) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::UpdateVideoInfo(const WCHAR*, int, uint64_t, uint32_t, uint32_t, uint32_t, uint32_t) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::SetVideoThumbnail(const WCHAR*, int, uint32_t, const uint8_t*, int, uint64_t, uint32_t) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::GetLastBackgroundScanFolderSvc(WCHAR*) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::AddOrUpdateMediaPlayLists(AddedPlayListInfo*, int, int*) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::DeleteAddedMediaPlayLists(uint32_t, const WCHAR*) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::AddOrUpdateMusicTracks(AddedTrackInfo*, int, int*) { return E_NOTIMPL; }

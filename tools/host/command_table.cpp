@@ -23,6 +23,8 @@ const HostCommand kCommands[] = {
     {"itunes-sync", "sync the iTunes library into the catalogue and print what changed",
      RunItunesSyncCommand},
     {"itunes-playlist", "sync, then print the tracks of one iTunes playlist", RunItunesPlaylistCommand},
+    {"service", "'service status': whether the service process runs, and its sockets",
+     RunServiceCommand},
 };
 
 }  // namespace

@@ -50,5 +50,7 @@ int RunItunesDumpCommand(int argc, char** argv);
 // itunes_commands.cpp: one sync of the iTunes library, one playlist's content.
 int RunItunesSyncCommand(int argc, char** argv);
 int RunItunesPlaylistCommand(int argc, char** argv);
+// service_command.cpp: the state of the service process of client mode.
+int RunServiceCommand(int argc, char** argv);
 
 #endif  // QXML_TOOLS_HOST_HOST_COMMANDS_H_

@@ -21,6 +21,7 @@ namespace qxmlhost {
 namespace {
 
 std::string g_libraryPath;
+bool g_clientMode = false;
 
 std::string DirName(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -47,6 +48,9 @@ std::string ExecutableDir() {
 }
 
 void SetLibraryPath(const std::string& path) { g_libraryPath = path; }
+
+void SetClientMode(bool on) { g_clientMode = on; }
+bool ClientMode() { return g_clientMode; }
 
 std::string LibraryPath() {
   if (!g_libraryPath.empty()) return g_libraryPath;
@@ -199,7 +203,24 @@ bool OpenLocal(LibrarySession* session, const char* command) {
     std::fprintf(stderr, "qxml %s: %s\n", command, error.c_str());
     return false;
   }
-  session->Agent()->SetLocalDatabaseMode(1);
+  if (!g_clientMode) {
+    session->Agent()->SetLocalDatabaseMode(1);
+    return true;
+  }
+  IServerControl* control = nullptr;
+  HRESULT hr = session->Agent()->QueryInterface(IID_IServerControl,
+                                                reinterpret_cast<void**>(&control));
+  if (SUCCEEDED(hr) && control != nullptr) {
+    hr = control->InitConnection(0, 3);
+    control->Release();
+  }
+  if (FAILED(hr)) {
+    std::fprintf(stderr,
+                 "qxml %s: cannot connect to the service (%s); 'qxml service status' tells "
+                 "whether it runs\n",
+                 command, HresultText(hr).c_str());
+    return false;
+  }
   return true;
 }
 

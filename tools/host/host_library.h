@@ -20,6 +20,11 @@ std::string LibraryPath();
 // The folder of the running executable.
 std::string ExecutableDir();
 
+// --client: the commands run through the service process (client mode)
+// instead of on the database files in this process.
+void SetClientMode(bool on);
+bool ClientMode();
+
 // Takes "--lib PATH" or "--lib=PATH" at argv[*i] (advancing *i past it).
 // True when argv[*i] was such an option; *error is set when its value is
 // missing.
@@ -51,9 +56,10 @@ class LibrarySession {
   IAgent* agent_ = nullptr;
 };
 
-// Opens *session and switches its object to local mode. False when the
-// library could not be opened; the reason is then on stderr as
-// "qxml COMMAND: ...".
+// Opens *session and switches its object to local mode or, with --client,
+// connects it to the service (IServerControl::InitConnection, which starts
+// the service when it does not run). False when the library could not be
+// opened or connected; the reason is then on stderr as "qxml COMMAND: ...".
 bool OpenLocal(LibrarySession* session, const char* command);
 
 // The value of --location: a drive letter A-Z (either case) or, in decimal,

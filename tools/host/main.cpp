@@ -2,7 +2,7 @@
 // with dlopen and drives the library object through its interfaces, as an
 // application would.
 //
-//   qxml [--lib PATH] COMMAND [ARGS...]
+//   qxml [--lib PATH] [--client] COMMAND [ARGS...]
 //   qxml --help | qxml COMMAND --help
 #include <cstdio>
 #include <cstring>
@@ -15,7 +15,7 @@ namespace {
 
 void PrintUsage(FILE* out) {
   std::fprintf(out,
-               "usage: qxml [--lib PATH] COMMAND [ARGS...]\n"
+               "usage: qxml [--lib PATH] [--client] COMMAND [ARGS...]\n"
                "\n"
                "Loads the media library (default: ../lib/libqxml.so beside qxml) and runs\n"
                "one command. POSIX paths on the command line are turned into the library's\n"
@@ -26,6 +26,8 @@ void PrintUsage(FILE* out) {
   std::fprintf(out,
                "\n"
                "  --lib PATH   the library to load\n"
+               "  --client     run the command through the service process (client mode;\n"
+               "               the service is started when it does not run)\n"
                "  --help       this text; 'qxml COMMAND --help' describes a command\n");
 }
 
@@ -37,6 +39,11 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       PrintUsage(stdout);
       return qxmlhost::kExitOk;
+    }
+    if (std::strcmp(argv[i], "--client") == 0) {
+      qxmlhost::SetClientMode(true);
+      ++i;
+      continue;
     }
     std::string error;
     if (qxmlhost::TakeLibOption(argc, argv, &i, &error)) {
