@@ -263,6 +263,17 @@ TEST_F(ScanThreadsTest, FolderScanGroupsRowsAndRemovals) {
   ASSERT_EQ(pics.size() + songs.size() + lists.size() + 3, 30u);
   const std::u16string folder = WinPath(dir);
   const std::u16string upper = qxml::ToUpper(folder);
+  // The folder's rows: pictures in the info and every thumbnail table,
+  // songs and playlists.
+  auto ExpectRows = [&](size_t pictures, size_t music, size_t playlists) {
+    EXPECT_EQ(CountIn(u"PictureInfo", 0, upper), pictures);
+    for (auto [table, kind] : {std::pair{u"ThumbnailSmall", 1}, {u"ThumbnailMedium", 2},
+                               {u"ThumbnailLarge", 3}, {u"ThumbnailMini", 6}}) {
+      EXPECT_EQ(CountIn(table, kind, upper), pictures) << qxml::Utf16ToUtf8(table);
+    }
+    EXPECT_EQ(CountIn(u"MusicInfo", 0, upper), music);
+    EXPECT_EQ(CountIn(u"MediaPlayListInfo", 0, upper), playlists);
+  };
   Open();
   RecordingSink sink;
   ASSERT_EQ(lib_->SetNotificationSink(&sink), S_OK);
@@ -274,13 +285,7 @@ TEST_F(ScanThreadsTest, FolderScanGroupsRowsAndRemovals) {
     EXPECT_EQ(RecordingSink::Count(sink.Notices(), kind, folder), 1u) << kind;
   }
   // Every file its rows.
-  EXPECT_EQ(CountIn(u"PictureInfo", 0, upper), 20u);
-  for (auto [table, kind] : {std::pair{u"ThumbnailSmall", 1}, {u"ThumbnailMedium", 2},
-                             {u"ThumbnailLarge", 3}, {u"ThumbnailMini", 6}}) {
-    EXPECT_EQ(CountIn(table, kind, upper), 20u) << qxml::Utf16ToUtf8(table);
-  }
-  EXPECT_EQ(CountIn(u"MusicInfo", 0, upper), 5u);
-  EXPECT_EQ(CountIn(u"MediaPlayListInfo", 0, upper), 2u);
+  ExpectRows(20, 5, 2);
   for (const auto& song : songs) {
     auto rows = RowsOf(u"MusicInfo", TF_MusicInfo, 0, qxml::ToUpper(song));
     ASSERT_EQ(rows.size(), 1u) << qxml::Utf16ToUtf8(song);
@@ -323,13 +328,7 @@ TEST_F(ScanThreadsTest, FolderScanGroupsRowsAndRemovals) {
   }
   std::sort(deleted.begin(), deleted.end());
   EXPECT_EQ(deleted, (std::vector<std::u16string>{qxml::ToUpper(pics[3]), qxml::ToUpper(songs[1])}));
-  EXPECT_EQ(CountIn(u"PictureInfo", 0, upper), 19u);
-  for (auto [table, kind] : {std::pair{u"ThumbnailSmall", 1}, {u"ThumbnailMedium", 2},
-                             {u"ThumbnailLarge", 3}, {u"ThumbnailMini", 6}}) {
-    EXPECT_EQ(CountIn(table, kind, upper), 19u) << qxml::Utf16ToUtf8(table);
-  }
-  EXPECT_EQ(CountIn(u"MusicInfo", 0, upper), 4u);
-  EXPECT_EQ(CountIn(u"MediaPlayListInfo", 0, upper), 2u);
+  ExpectRows(19, 4, 2);
   {
     auto row = FolderRow(upper);
     ASSERT_EQ(row.size(), 1u);
