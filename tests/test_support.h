@@ -36,21 +36,16 @@ struct ProgramResult {
   std::string err;
 };
 
-// Runs argv (argv[0] the program's path) with env added to the inherited
-// environment. stdout and stderr go to files in scratch, so neither pipe can
-// block the child. A program still running after timeout is killed: the test
-// fails, exitCode stays -1 and err starts with "timed out".
-inline ProgramResult RunProgram(const std::vector<std::string>& argv,
-                                const std::map<std::string, std::string>& env,
-                                const std::string& scratch,
-                                std::chrono::seconds timeout = std::chrono::seconds(60)) {
-  ProgramResult r;
+// Starts argv (argv[0] the program's path) with env added to the inherited
+// environment, stdout and stderr going to outPath and errPath; the child's
+// process id, or -1 (and a test failure) when it could not start.
+inline pid_t StartProgram(const std::vector<std::string>& argv,
+                          const std::map<std::string, std::string>& env,
+                          const std::string& outPath, const std::string& errPath) {
   if (argv.empty()) {
     ADD_FAILURE() << "no program to run";
-    return r;
+    return -1;
   }
-  const std::string outPath = scratch + "/stdout.txt";
-  const std::string errPath = scratch + "/stderr.txt";
   // The child's environment: the inherited one with env laid over it. It
   // is built here and started with posix_spawn, so the child of a
   // multithreaded test never runs setenv (or anything else that allocates)
@@ -81,8 +76,24 @@ inline ProgramResult RunProgram(const std::vector<std::string>& argv,
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     ADD_FAILURE() << "cannot start " << argv[0] << ": " << strerror(rc);
-    return r;
+    return -1;
   }
+  return pid;
+}
+
+// Runs argv (argv[0] the program's path) with env added to the inherited
+// environment. stdout and stderr go to files in scratch, so neither pipe can
+// block the child. A program still running after timeout is killed: the test
+// fails, exitCode stays -1 and err starts with "timed out".
+inline ProgramResult RunProgram(const std::vector<std::string>& argv,
+                                const std::map<std::string, std::string>& env,
+                                const std::string& scratch,
+                                std::chrono::seconds timeout = std::chrono::seconds(60)) {
+  ProgramResult r;
+  const std::string outPath = scratch + "/stdout.txt";
+  const std::string errPath = scratch + "/stderr.txt";
+  const pid_t pid = StartProgram(argv, env, outPath, errPath);
+  if (pid < 0) return r;
   int status = 0;
   bool finished = true;
   const auto deadline = std::chrono::steady_clock::now() + timeout;

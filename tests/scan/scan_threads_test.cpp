@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -217,14 +219,61 @@ TEST_F(ScanThreadsTest, InterestItemsQueueInTheirOrder) {
   Threads().HoldQueuesForTest(false);
 }
 
+// Base data and every picture thumbnail, music base data; metadata after it
+// (playlists are read whatever the mask).
+const char kMixedScanMasks[] =
+    "ScanFolderBaseMask=QXML_SCANI_ITEM_PIC_BASEDATA|QXML_SCANI_ITEM_PIC_THUMB_SMALL|"
+    "QXML_SCANI_ITEM_PIC_THUMB_MEDIUM|QXML_SCANI_ITEM_PIC_THUMB_LARGE|"
+    "QXML_SCANI_ITEM_PIC_THUMB_MINI|QXML_SCANI_ITEM_MUSIC_BASEDATA\n"
+    "ScanFolderMetaMask=QXML_SCANI_ITEM_PIC_METADATA|QXML_SCANI_ITEM_MUSIC_METADATA\n"
+    "MinValidMusicSize=0\n";
+
+// Runs a shell command under a time-out; true when it exited 0.
+bool RunShell(const std::string& cmd) {
+  return std::system(("timeout 60 " + cmd + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A folder of 30 mixed files: pictures, MP3 and M4A music made with ffmpeg,
+// WPL playlists and files of no catalogued kind.
 TEST_F(ScanThreadsTest, FolderScanGroupsRowsAndRemovals) {
+  ASSERT_TRUE(RunShell("ffmpeg -version")) << "ffmpeg is needed to make the music files";
+  WriteIni(IniWith(kMixedScanMasks));
   const std::string dir = root_ / "mixed";
-  std::vector<std::u16string> pics = WritePictures(dir, 26);
-  for (const char* other : {"a.txt", "b.txt", "list.m3u", "more.wpl"}) {
+  std::vector<std::u16string> pics = WritePictures(dir, 20);
+  std::vector<std::u16string> songs;
+  for (const char* name : {"s1.mp3", "s2.mp3", "s3.mp3", "s4.m4a", "s5.m4a"}) {
+    const std::string path = dir + "/" + name;
+    const std::string codec = std::string(name).ends_with(".mp3") ? "libmp3lame" : "aac";
+    ASSERT_TRUE(RunShell("ffmpeg -v error -y -f lavfi -i sine=d=0.3 -c:a " + codec +
+                         " -metadata title=" + name + " '" + path + "'"))
+        << name;
+    songs.push_back(WinPath(path));
+  }
+  std::vector<std::u16string> lists;
+  for (const char* name : {"mix.wpl", "best.wpl"}) {
+    WriteTextFile(dir + "/" + name,
+                  "<?wpl version=\"1.0\"?><smil><head><title>" + std::string(name) +
+                      "</title></head><body><seq><media src=\"s1.mp3\"/>"
+                      "<media src=\"p0001.jpg\"/></seq></body></smil>");
+    lists.push_back(WinPath(dir + "/" + name));
+  }
+  for (const char* other : {"a.txt", "b.txt", "list.m3u"}) {
     WriteTextFile(dir + "/" + other, "x\n");
   }
+  ASSERT_EQ(pics.size() + songs.size() + lists.size() + 3, 30u);
   const std::u16string folder = WinPath(dir);
   const std::u16string upper = qxml::ToUpper(folder);
+  // The folder's rows: pictures in the info and every thumbnail table,
+  // songs and playlists.
+  auto ExpectRows = [&](size_t pictures, size_t music, size_t playlists) {
+    EXPECT_EQ(CountIn(u"PictureInfo", 0, upper), pictures);
+    for (auto [table, kind] : {std::pair{u"ThumbnailSmall", 1}, {u"ThumbnailMedium", 2},
+                               {u"ThumbnailLarge", 3}, {u"ThumbnailMini", 6}}) {
+      EXPECT_EQ(CountIn(table, kind, upper), pictures) << qxml::Utf16ToUtf8(table);
+    }
+    EXPECT_EQ(CountIn(u"MusicInfo", 0, upper), music);
+    EXPECT_EQ(CountIn(u"MediaPlayListInfo", 0, upper), playlists);
+  };
   Open();
   RecordingSink sink;
   ASSERT_EQ(lib_->SetNotificationSink(&sink), S_OK);
@@ -235,10 +284,19 @@ TEST_F(ScanThreadsTest, FolderScanGroupsRowsAndRemovals) {
                         SCAN_NOTIFY_INFO_GROUP_BEGIN_NORMAL, SCAN_NOTIFY_INFO_GROUP_END_NORMAL}) {
     EXPECT_EQ(RecordingSink::Count(sink.Notices(), kind, folder), 1u) << kind;
   }
-  EXPECT_EQ(CountIn(u"PictureInfo", 0, upper), 26u);
-  for (auto [table, kind] : {std::pair{u"ThumbnailSmall", 1}, {u"ThumbnailMedium", 2},
-                             {u"ThumbnailLarge", 3}, {u"ThumbnailMini", 6}}) {
-    EXPECT_EQ(CountIn(table, kind, upper), 26u) << qxml::Utf16ToUtf8(table);
+  // Every file its rows.
+  ExpectRows(20, 5, 2);
+  for (const auto& song : songs) {
+    auto rows = RowsOf(u"MusicInfo", TF_MusicInfo, 0, qxml::ToUpper(song));
+    ASSERT_EQ(rows.size(), 1u) << qxml::Utf16ToUtf8(song);
+    const std::u16string name = song.substr(song.find_last_of(u'\\') + 1);
+    EXPECT_EQ(Text(rows[0], FID_MusicInfo_title), name);
+    ReleaseAll(&rows);
+  }
+  for (const auto& list : lists) {
+    auto rows = RowsOf(u"MediaPlayListInfo", TF_MediaPlayListInfo, 0, qxml::ToUpper(list));
+    EXPECT_EQ(rows.size(), 1u) << qxml::Utf16ToUtf8(list);
+    ReleaseAll(&rows);
   }
   {
     auto row = FolderRow(upper);
@@ -254,19 +312,29 @@ TEST_F(ScanThreadsTest, FolderScanGroupsRowsAndRemovals) {
   EXPECT_EQ(lib_->ScanFolder((folder + u"\\").c_str(), 0, 0, -1), E_FAIL);
   EXPECT_TRUE(Threads().ListForTest(false, true).empty());
   EXPECT_TRUE(Threads().ListForTest(false, false).empty());
+  EXPECT_TRUE(Threads().ListForTest(true, true).empty());
+  EXPECT_TRUE(Threads().ListForTest(true, false).empty());
 
-  // Two files go: exactly their rows go, reported once.
+  // A picture and a song go, and the folder is touched: exactly their rows
+  // go, reported once.
   ASSERT_EQ(unlink((dir + "/p0003.jpg").c_str()), 0);
-  ASSERT_EQ(unlink((dir + "/p0017.jpg").c_str()), 0);
+  ASSERT_EQ(unlink((dir + "/s2.mp3").c_str()), 0);
+  SetModifyTime(dir, 1700000000);
   ASSERT_EQ(lib_->ScanFolder(folder.c_str(), 0, 0, -1), S_OK);
   WaitFolderDone(&sink, folder);
   std::vector<std::u16string> deleted;
   for (const auto& n : sink.Notices()) {
     if (n.kind == SCAN_NOTIFY_RECORDS_DELETED) deleted.insert(deleted.end(), n.entries.begin(), n.entries.end());
   }
-  EXPECT_EQ(deleted, (std::vector<std::u16string>{qxml::ToUpper(pics[3]), qxml::ToUpper(pics[17])}));
-  EXPECT_EQ(CountIn(u"PictureInfo", 0, upper), 24u);
-  EXPECT_EQ(CountIn(u"ThumbnailSmall", 1, upper), 24u);
+  std::sort(deleted.begin(), deleted.end());
+  EXPECT_EQ(deleted, (std::vector<std::u16string>{qxml::ToUpper(pics[3]), qxml::ToUpper(songs[1])}));
+  ExpectRows(19, 4, 2);
+  {
+    auto row = FolderRow(upper);
+    ASSERT_EQ(row.size(), 1u);
+    EXPECT_EQ(Int64(row[0], FID_PlaylistInfo_mediaModifyDate), WriteTimeOf(dir));
+    ReleaseAll(&row);
+  }
   ASSERT_EQ(lib_->SetNotificationSink(nullptr), S_OK);
 }
 

@@ -1,12 +1,17 @@
 // The host's scan-folder and scan-list commands, run as programs: several
-// processes over one folder leave one row per file in every table.
+// processes over one folder leave one row per file in every table, and a
+// scan killed part-way keeps every row it committed.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/image_fixtures.h"
@@ -62,6 +67,46 @@ class HostScanFolderTest : public ::testing::Test {
     return {rows, paths};
   }
 
+  // The database files of the catalogue.
+  std::vector<std::string> DatabaseFiles() {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root_ / "data", ec), end; !ec && it != end;
+         it.increment(ec)) {
+      if (it->path().extension() == ".db") files.push_back(it->path().string());
+    }
+    return files;
+  }
+  // "table|path" of every row of the per-file tables, read through a
+  // connection of this process while another may be writing.
+  std::set<std::string> StoredRows() {
+    std::set<std::string> rows;
+    for (const std::string& f : DatabaseFiles()) {
+      sqlite3* db = nullptr;
+      if (sqlite3_open_v2(f.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        continue;
+      }
+      sqlite3_busy_timeout(db, 5000);
+      for (const char* table : kFileTables) {
+        sqlite3_stmt* st = nullptr;
+        const std::string sql = std::string("SELECT mediaFullPath FROM ") + table;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+          while (sqlite3_step(st) == SQLITE_ROW) {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            rows.insert(std::string(table) + "|" + (p != nullptr ? p : ""));
+          }
+        }
+        sqlite3_finalize(st);
+      }
+      sqlite3_close(db);
+    }
+    return rows;
+  }
+
+  static constexpr const char* kFileTables[] = {"PictureInfo", "ThumbnailSmall",
+                                                "ThumbnailMedium", "ThumbnailLarge",
+                                                "ThumbnailMini"};
   qxml_test::TempDir root_;
   std::map<std::string, std::string> env_ = {{"HOME", root_.path()},
                                              {"XDG_DATA_HOME", root_ / "data"},
@@ -85,14 +130,77 @@ TEST_F(HostScanFolderTest, FourProcessesOverOneFolderLeaveOneRowPerFile) {
     const Result res = r.get();
     EXPECT_EQ(res.exitCode, 0) << res.out << res.err;
   }
-  for (const char* table :
-       {"PictureInfo", "ThumbnailSmall", "ThumbnailMedium", "ThumbnailLarge", "ThumbnailMini"}) {
+  for (const char* table : kFileTables) {
     EXPECT_EQ(Count(table), std::make_pair(long{kFiles}, long{kFiles})) << table;
   }
   // A rescan of the unchanged folder has nothing to do.
   const Result again = Host({"scan-folder", dir});
   ASSERT_EQ(again.exitCode, 0) << again.err;
   EXPECT_NE(again.out.find("0 folders scanned, 1 unchanged"), std::string::npos) << again.out;
+}
+
+TEST_F(HostScanFolderTest, KilledScanKeepsItsCommittedRowsAndANewScanCompletesTheFolder) {
+  constexpr int kFiles = 4000;
+  const std::string dir = root_ / "pics";
+  fs::create_directories(dir);
+  const img::Bytes jpeg = img::WriteJpeg(img::MakeGradient(64, 48));
+  for (int i = 0; i < kFiles; ++i) {
+    ASSERT_TRUE(img::WriteFile(dir + "/k" + std::to_string(i) + ".jpg", jpeg));
+  }
+  const pid_t pid = qxml_test::StartProgram(
+      {BuildDir() + "/bin/qxml", "--lib", root_ / "lib/libqxml.so", "scan-folder", dir}, env_,
+      root_ / "killed-out.txt", root_ / "killed-err.txt");
+  ASSERT_GT(pid, 0);
+  // Once a good part of the rows is committed (read from this process), kill
+  // the scan at once, part-way.
+  constexpr size_t kSeen = kFiles;
+  std::set<std::string> committed;
+  bool running = true;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (committed.size() < kSeen && std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      running = false;
+      break;
+    }
+    committed = StoredRows();
+    if (committed.size() < kSeen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (running) {
+    kill(pid, SIGKILL);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  }
+  ASSERT_TRUE(running) << "the scan ended before the rows were counted";
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_GE(committed.size(), kSeen) << "too few rows committed within the time-out";
+  ASSERT_LT(committed.size(), size_t{kFiles} * 5) << "the scan was not killed part-way";
+  std::printf("rows committed before the kill: %zu of %d\n", committed.size(), kFiles * 5);
+
+  // Every database file is sound and keeps every row seen before the kill.
+  const std::vector<std::string> files = DatabaseFiles();
+  ASSERT_FALSE(files.empty());
+  for (const std::string& f : files) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(f.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << f;
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok") << f;
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
+  const std::set<std::string> after = StoredRows();
+  size_t lost = 0;
+  for (const std::string& row : committed) lost += after.count(row) == 0;
+  EXPECT_EQ(lost, 0u) << "of " << committed.size() << " committed rows";
+
+  // A new scan completes the folder: one row per file in every table.
+  const Result again = Host({"scan-folder", dir});
+  ASSERT_EQ(again.exitCode, 0) << again.out << again.err;
+  for (const char* table : kFileTables) {
+    EXPECT_EQ(Count(table), std::make_pair(long{kFiles}, long{kFiles})) << table;
+  }
 }
 
 TEST_F(HostScanFolderTest, RecursiveWalkListAndUsage) {
