@@ -15,6 +15,7 @@
 //      the floor has none.
 //   3. Reads the same files' tags and lengths with TagLib (FileRef, average
 //      audio properties) in a child process: the floor.
+//   Each side runs QXML_BENCH_ROUNDS (default 3) times and keeps its fastest.
 //
 // Everything lives in a temporary folder removed at the end (kept when
 // QXML_BENCH_KEEP is set).
@@ -185,25 +186,36 @@ int main() {
     return d;
   });
 
-  const Figures floor = InChild([&] {
-    Done d;
-    for (const std::string& p : paths) {
-      TagLib::FileRef ref(p.c_str(), true, TagLib::AudioProperties::Average);
-      if (ref.isNull()) continue;
-      const TagLib::Tag* t = ref.tag();
-      volatile size_t sink = t->title().size() + t->artist().size() + t->album().size() +
-                             t->genre().size() + t->year() + t->track();
-      (void)sink;
-      if (ref.audioProperties() != nullptr) {
-        d.ok += ref.audioProperties()->lengthInMilliseconds() >= 0 ? 1 : 0;
+  // Each side runs QXML_BENCH_ROUNDS times (default 3), the sides taking
+  // turns, and keeps its fastest round: the machine may be shared.
+  const char* r = std::getenv("QXML_BENCH_ROUNDS");
+  const int rounds = r != nullptr && std::atoi(r) > 0 ? std::atoi(r) : 3;
+  auto keepFaster = [](Figures* best, const Figures& f) {
+    if (f.ran && (!best->ran || f.seconds < best->seconds)) *best = f;
+  };
+  Figures floor, meta, art, written;
+  for (int round = 0; round < rounds; ++round) {
+    const std::string n = std::to_string(round);
+    keepFaster(&floor, InChild([&] {
+      Done d;
+      for (const std::string& p : paths) {
+        TagLib::FileRef ref(p.c_str(), true, TagLib::AudioProperties::Average);
+        if (ref.isNull()) continue;
+        const TagLib::Tag* t = ref.tag();
+        volatile size_t sink = t->title().size() + t->artist().size() + t->album().size() +
+                               t->genre().size() + t->year() + t->track();
+        (void)sink;
+        if (ref.audioProperties() != nullptr) {
+          d.ok += ref.audioProperties()->lengthInMilliseconds() >= 0 ? 1 : 0;
+        }
       }
-    }
-    return d;
-  });
-  const Figures meta = InChild([&] { return ScanAll(root, "meta", files, 0x300, FALSE); });
-  const Figures art = InChild([&] { return ScanAll(root, "art", files, 0x700, FALSE); });
-  const Figures written = InChild([&] { return ScanAll(root, "written", files, 0x700, TRUE); });
-  std::printf("one thread, files in the page cache:\n");
+      return d;
+    }));
+    keepFaster(&meta, InChild([&] { return ScanAll(root, "meta" + n, files, 0x300, FALSE); }));
+    keepFaster(&art, InChild([&] { return ScanAll(root, "art" + n, files, 0x700, FALSE); }));
+    keepFaster(&written, InChild([&] { return ScanAll(root, "written" + n, files, 0x700, TRUE); }));
+  }
+  std::printf("one thread, files in the page cache, fastest of %d rounds:\n", rounds);
   Print("TagLib FileRef: tags and length (the floor)", floor, 0);
   Print("music pass, metadata (0x300)", meta, floor.seconds);
   Print("music pass, metadata and album art (0x700)", art, floor.seconds);
