@@ -193,12 +193,18 @@ int MakeScaledJpegFromFile(const std::string& posixPath, int32_t boxW, int32_t b
 
 int ExtractThumbnailFromOSDB(const std::string& posixPath, int32_t boxW, int32_t boxH,
                              std::vector<uint8_t>* bytes) {
+  std::vector<uint8_t> picture;
+  if (bytes != nullptr && !ExtractWmAttachedPicture(posixPath, &picture)) picture.clear();
+  return ExtractThumbnailFromPicture(posixPath, std::move(picture), boxW, boxH, bytes);
+}
+
+int ExtractThumbnailFromPicture(const std::string& posixPath, std::vector<uint8_t> picture,
+                                int32_t boxW, int32_t boxH, std::vector<uint8_t>* bytes) {
   DebugLogW(u"[ExtractThumbnailFromOSDB] Enter, File path = %s", posixPath);
   int result = 0;
   if (bytes != nullptr) {
     bytes->clear();
-    std::vector<uint8_t> picture;
-    if (!ExtractWmAttachedPicture(posixPath, &picture)) {
+    if (picture.empty()) {
       std::string absolute = posixPath;
       if (!absolute.empty() && absolute[0] != '/') {
         char cwd[4096];

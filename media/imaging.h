@@ -94,6 +94,10 @@ int MakeScaledJpegFromFile(const std::string& posixPath, int32_t boxW, int32_t b
 // the bytes were produced.
 int ExtractThumbnailFromOSDB(const std::string& posixPath, int32_t boxW, int32_t boxH,
                              std::vector<uint8_t>* bytes);
+// The same for a caller that has read the file's embedded picture already
+// (empty: it has none), so the file is not parsed again.
+int ExtractThumbnailFromPicture(const std::string& posixPath, std::vector<uint8_t> picture,
+                                int32_t boxW, int32_t boxH, std::vector<uint8_t>* bytes);
 // The photo properties of the shell's property store for a picture file
 // (see platform/exif_property_store.h). S_OK with *out filled; a failing
 // HRESULT when the file cannot be read (*out is then empty).

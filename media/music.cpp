@@ -354,7 +354,7 @@ HRESULT MusicPass::ParseMusicPassEx(ParseRecordSet& set, CQueryResult* out, cons
         info->SetFieldValue_DWORD(FID_MusicInfo_trackNumber, track);
       }
       BOOL isProtected = FALSE;
-      if (SUCCEEDED(WMIsContentProtected(find.posixPath, &isProtected))) {
+      if (SUCCEEDED(reader.IsContentProtected(&isProtected))) {
         info->SetFieldValue_DWORD(FID_MusicInfo_isDRMProtected, isProtected ? 1 : 0);
       }
       hr = info->SetFieldValue_DWORD(FID_MusicInfo_mediaRating, rating);
@@ -392,12 +392,14 @@ HRESULT MusicPass::ParseMusicPassEx(ParseRecordSet& set, CQueryResult* out, cons
   std::vector<uint8_t> bytes;
   bool have = false;
   if (mp4) {
-    have = ExtractThumbnailFromOSDB(find.posixPath, S, S, &bytes) != 0;
+    // The cover from the parse the shell reader made of the file.
+    std::vector<uint8_t> cover;
+    if (!shell.GetAttachedPicture(&cover)) cover.clear();
+    have = ExtractThumbnailFromPicture(find.posixPath, std::move(cover), S, S, &bytes) != 0;
   } else {
     // (a) the picture a media player left in the album's folder.
     const bool hasId = SUCCEEDED(reader.GetStringAttribute(u"WM/WMCollectionID", buf, kAttrUnits));
     const std::u16string id = hasId ? std::u16string(buf) : u"";
-    reader.Close();
     if (hasId && S >= 0) {
       const std::u16string candidate = PathJoin(folderPath, u"AlbumArt_" + id + u"_Large.jpg");
       if (S == 0) {
@@ -413,10 +415,10 @@ HRESULT MusicPass::ParseMusicPassEx(ParseRecordSet& set, CQueryResult* out, cons
         if (ResolvePath(candidate, &posix)) have = MakeScaledJpegFromFile(posix, S, S, &bytes) != 0;
       }
     }
-    // (b) the picture embedded in the file.
+    // (b) the picture embedded in the file, from the reader's parse of it.
     if (!have) {
       std::vector<uint8_t> picture;
-      if (ExtractWmAttachedPicture(find.posixPath, &picture) && picture.size() >= 2 &&
+      if (reader.GetAttachedPicture(&picture) && picture.size() >= 2 &&
           ((picture[0] == 0xFF && picture[1] == 0xD8) || (picture[0] == 'B' && picture[1] == 'M'))) {
         if (S <= 0) {
           bytes = std::move(picture);
@@ -434,8 +436,14 @@ HRESULT MusicPass::ParseMusicPassEx(ParseRecordSet& set, CQueryResult* out, cons
         }
       }
     }
-    // (c) the desktop's thumbnail of the file.
-    if (!have) have = ExtractThumbnailFromOSDB(find.posixPath, S, S, &bytes) != 0;
+    // (c) the desktop's thumbnail of the file (its embedded picture, again
+    // from the reader, else the desktop's cache).
+    if (!have) {
+      std::vector<uint8_t> embedded;
+      if (!reader.GetAttachedPicture(&embedded)) embedded.clear();
+      have = ExtractThumbnailFromPicture(find.posixPath, std::move(embedded), S, S, &bytes) != 0;
+    }
+    reader.Close();
   }
   if (!have || bytes.empty()) return hr;
 

@@ -139,6 +139,10 @@ bool FindDesktopThumbnail(const std::string& path, std::vector<uint8_t>* png) {
     if (home == nullptr || home[0] != '/') return false;
     root = std::string(home) + "/.cache";
   }
+  // Without the cache folder there is nothing to look up (one look instead
+  // of one for each size).
+  struct stat folder {};
+  if (stat((root + "/thumbnails").c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return false;
   const std::string name = Md5Hex(FileUriOf(path)) + ".png";
   const std::string mtime = std::to_string(static_cast<long long>(st.st_mtime));
   for (const char* size : {"xx-large", "x-large", "large", "normal"}) {

@@ -9,6 +9,7 @@
 #include "platform/error.h"
 #include "platform/media_containers.h"
 #include "platform/music_tags.h"
+#include "platform/taglib_stream.h"
 #include "platform/text.h"
 
 namespace qxml {
@@ -57,6 +58,17 @@ std::u16string LeadingNumber(const std::u16string& s) {
 
 }  // namespace
 
+// The open file: the descriptor, TagLib's stream over it and, for an MP4
+// file, TagLib's parse, undone in reverse.
+struct CFileProperty::OpenFile {
+  ReadOnlyFile raw;
+  std::unique_ptr<ReadOnlyFileStream> stream;
+  std::unique_ptr<TagLib::MP4::File> mp4;
+};
+
+CFileProperty::CFileProperty() = default;
+CFileProperty::~CFileProperty() = default;
+
 void FreeMusicTagStrings(MusicTagStrings* tags) {
   if (tags == nullptr) return;
   for (auto& t : tags->tag) t.reset();
@@ -65,7 +77,9 @@ void FreeMusicTagStrings(MusicTagStrings* tags) {
 BOOL CFileProperty::Open(const std::string& posixPath) {
   open_ = false;
   columns_.clear();
-  ReadOnlyFile raw;
+  file_.reset();
+  auto open = std::make_unique<OpenFile>();
+  ReadOnlyFile& raw = open->raw;
   const DWORD status = raw.Open(posixPath);
   if (status != ERROR_SUCCESS) {
     lastError_ = HRESULT_FROM_WIN32(status);
@@ -75,9 +89,11 @@ BOOL CFileProperty::Open(const std::string& posixPath) {
     std::u16string text;
     if (!value.isEmpty() && Text(value, &text)) columns_[KeyOf(set, pid)] = std::move(text);
   };
+  open->stream = std::make_unique<ReadOnlyFileStream>(raw, posixPath);
   const Mp4Facts mp4 = ReadMp4Facts(raw);
   if (mp4.isMp4) {
-    TagLib::MP4::File file(posixPath.c_str(), false);
+    open->mp4 = std::make_unique<TagLib::MP4::File>(open->stream.get(), false);
+    const TagLib::MP4::File& file = *open->mp4;
     if (!file.isValid()) {
       lastError_ = NS_E_INVALID_INPUT_FORMAT;
       return FALSE;
@@ -104,7 +120,7 @@ BOOL CFileProperty::Open(const std::string& posixPath) {
     if (start != 0) {
       // The ID3v2 tag in front of the stream; the audio behind it is not
       // MPEG audio, so none is read.
-      TagLib::MPEG::File file(posixPath.c_str(), false);
+      TagLib::MPEG::File file(open->stream.get(), TagLib::ID3v2::FrameFactory::instance(), false);
       if (file.isValid() && file.hasID3v2Tag()) {
         const TagLib::PropertyMap props = file.ID3v2Tag()->properties();
         auto first = [&props](const char* key) {
@@ -125,9 +141,17 @@ BOOL CFileProperty::Open(const std::string& posixPath) {
       }
     }
   }
+  file_ = std::move(open);
   open_ = true;
   lastError_ = S_OK;
   return TRUE;
+}
+
+BOOL CFileProperty::GetAttachedPicture(std::vector<uint8_t>* data) const {
+  if (data == nullptr) return FALSE;
+  data->clear();
+  if (!open_ || file_ == nullptr || file_->mp4 == nullptr) return FALSE;
+  return AttachedPictureOfFile(file_->mp4.get(), data) ? TRUE : FALSE;
 }
 
 std::u16string CFileProperty::GetDetail(const ShellColumnId& column) const {

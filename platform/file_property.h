@@ -14,8 +14,10 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qxml/base.h"
 
@@ -44,13 +46,16 @@ extern const GUID kFmtidAudioSummary;
 
 class CFileProperty {
  public:
-  CFileProperty() = default;
+  CFileProperty();
+  ~CFileProperty();
   CFileProperty(const CFileProperty&) = delete;
   CFileProperty& operator=(const CFileProperty&) = delete;
 
   // Forgets what an earlier Open read, then reads the file's columns. TRUE
   // when the file is an MP4 file or an ADTS stream; else FALSE, with the
-  // reason in LastOpenError().
+  // reason in LastOpenError(). An MP4 file stays open (one descriptor,
+  // TagLib's parse of it) for GetAttachedPicture until the next Open or the
+  // end of the object.
   [[nodiscard]] BOOL Open(const std::string& posixPath);
   // S_OK after a successful Open; else HRESULT_FROM_WIN32 of the open error
   // or NS_E_INVALID_INPUT_FORMAT (platform/music_tags.h).
@@ -61,8 +66,14 @@ class CFileProperty {
   // The seven columns, in the order album, artist, genre, title, track,
   // year, duration, each into its entry.
   void FillMusicTags(MusicTagStrings* tags) const;
+  // For an open MP4 file, what ExtractWmAttachedPicture (platform/
+  // music_tags.h) finds in it; FALSE with *data empty for an ADTS stream or
+  // when the reader is not open.
+  [[nodiscard]] BOOL GetAttachedPicture(std::vector<uint8_t>* data) const;
 
  private:
+  struct OpenFile;
+  std::unique_ptr<OpenFile> file_;
   bool open_ = false;
   HRESULT lastError_ = E_FAIL;
   // Column texts by (set, id) packed as set index * 256 + id.

@@ -62,11 +62,34 @@ DWORD ReadOnlyFile::Open(const std::string& posixPath) {
   }
   fd_ = fd;
   size_ = static_cast<uint64_t>(st.st_size);
+  window_.clear();
+  windowAt_ = 0;
   return ERROR_SUCCESS;
 }
 
 bool ReadOnlyFile::ReadAt(uint64_t offset, void* buf, size_t len) const {
   if (fd_ < 0 || offset > size_ || len > size_ - offset) return false;
+  if (len == 0) return true;
+  if (len > kWindowBytes / 2) return ReadDirect(offset, buf, len);
+  if (offset < windowAt_ || offset + len > windowAt_ + window_.size()) {
+    // A read near the end (a trailing tag, a backward search) takes the
+    // window that ends with the file.
+    const uint64_t at = offset + kWindowBytes <= size_ ? offset
+                        : size_ > kWindowBytes     ? size_ - kWindowBytes
+                                                   : 0;
+    window_.resize(static_cast<size_t>(std::min<uint64_t>(kWindowBytes, size_ - at)));
+    if (!ReadDirect(at, window_.data(), window_.size())) {
+      window_.clear();
+      windowAt_ = 0;
+      return ReadDirect(offset, buf, len);
+    }
+    windowAt_ = at;
+  }
+  std::memcpy(buf, window_.data() + (offset - windowAt_), len);
+  return true;
+}
+
+bool ReadOnlyFile::ReadDirect(uint64_t offset, void* buf, size_t len) const {
   auto* p = static_cast<uint8_t*>(buf);
   while (len > 0) {
     const ssize_t n = pread(fd_, p, len, static_cast<off_t>(offset));

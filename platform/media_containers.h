@@ -9,12 +9,16 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "qxml/base.h"
 
 namespace qxml {
 
-// A file open for reading by offset. Not copyable; closes itself.
+// A file open for reading by offset. Not copyable; closes itself. Small
+// reads are answered from a window of the file read at once (the box and
+// object walks read a few bytes at a time), so an object is used by one
+// thread at a time.
 class ReadOnlyFile {
  public:
   ReadOnlyFile() = default;
@@ -29,8 +33,13 @@ class ReadOnlyFile {
   bool ReadAt(uint64_t offset, void* buf, size_t len) const;
 
  private:
+  static constexpr size_t kWindowBytes = 16 * 1024;
+  bool ReadDirect(uint64_t offset, void* buf, size_t len) const;
+
   int fd_ = -1;
   uint64_t size_ = 0;
+  mutable std::vector<uint8_t> window_;
+  mutable uint64_t windowAt_ = 0;
 };
 
 struct AsfFacts {

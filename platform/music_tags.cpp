@@ -31,6 +31,7 @@
 
 #include "platform/error.h"
 #include "platform/media_containers.h"
+#include "platform/taglib_stream.h"
 #include "platform/text.h"
 
 namespace qxml {
@@ -271,6 +272,81 @@ bool FirstApic(TagLib::ID3v2::Tag* tag, std::vector<uint8_t>* data) {
 
 }  // namespace
 
+bool AttachedPictureOfFile(TagLib::File* file, std::vector<uint8_t>* data) {
+  data->clear();
+  bool found = false;
+  if (auto* asf = dynamic_cast<TagLib::ASF::File*>(file)) {
+    TagLib::ASF::Tag* tag = asf->tag();
+    if (tag != nullptr && tag->contains("WM/Picture")) {
+      const TagLib::ASF::AttributeList& list = tag->attribute("WM/Picture");
+      if (!list.isEmpty()) {
+        const TagLib::ASF::Picture pic = list.front().toPicture();
+        if (pic.isValid() && TakePicture(pic.picture(), data)) {
+          found = true;
+          // The editor's "JPG" pictures of type 0 may lack their start marker.
+          if (pic.mimeType() == "image/jpeg" && pic.type() == TagLib::ASF::Picture::Other &&
+              !StartsWithJpeg(pic.picture())) {
+            data->insert(data->begin(), {0xFF, 0xD8});
+          }
+        }
+      }
+    }
+  } else if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file)) {
+    found = mpeg->hasID3v2Tag() && FirstApic(mpeg->ID3v2Tag(), data);
+  } else if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file)) {
+    const TagLib::List<TagLib::FLAC::Picture*> pictures = flac->pictureList();
+    found = !pictures.isEmpty() && TakePicture(pictures.front()->data(), data);
+    if (!found && flac->hasXiphComment()) found = FirstXiphPicture(flac->xiphComment(), data);
+  } else if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file)) {
+    TagLib::MP4::Tag* tag = mp4->tag();
+    if (tag != nullptr && tag->contains("covr")) {
+      const TagLib::MP4::CoverArtList covers = tag->item("covr").toCoverArtList();
+      found = !covers.isEmpty() && TakePicture(covers.front().data(), data);
+    }
+  } else if (auto* vorbis = dynamic_cast<TagLib::Ogg::Vorbis::File*>(file)) {
+    found = FirstXiphPicture(vorbis->tag(), data);
+  } else if (auto* opus = dynamic_cast<TagLib::Ogg::Opus::File*>(file)) {
+    found = FirstXiphPicture(opus->tag(), data);
+  } else if (auto* oggFlac = dynamic_cast<TagLib::Ogg::FLAC::File*>(file)) {
+    found = FirstXiphPicture(oggFlac->tag(), data);
+  } else if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) {
+    found = wav->hasID3v2Tag() && FirstApic(wav->ID3v2Tag(), data);
+  } else if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) {
+    found = aiff->hasID3v2Tag() && FirstApic(aiff->tag(), data);
+  }
+  if (!found) data->clear();
+  return found;
+}
+
+
+namespace {
+
+HRESULT ContentProtectionOf(const ReadOnlyFile& f, BOOL* isProtected) {
+  uint8_t probe[1];
+  if (f.Size() > 0 && !f.ReadAt(0, probe, 1)) return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+  const AsfFacts asf = ReadAsfFacts(f);
+  if (asf.isAsf) {
+    *isProtected = asf.encrypted ? TRUE : FALSE;
+    return S_OK;
+  }
+  const Mp4Facts mp4 = ReadMp4Facts(f);
+  *isProtected = mp4.isMp4 && mp4.drms ? TRUE : FALSE;
+  return S_OK;
+}
+
+}  // namespace
+
+// The open file of a reader: the descriptor, TagLib's stream over it and
+// TagLib's parse, in the order they are made (and undone in reverse).
+struct CWMAttributeReader::OpenFile {
+  ReadOnlyFile raw;
+  std::unique_ptr<ReadOnlyFileStream> stream;
+  std::unique_ptr<TagLib::FileRef> ref;
+};
+
+CWMAttributeReader::CWMAttributeReader() = default;
+CWMAttributeReader::~CWMAttributeReader() { Close(); }
+
 bool IsTransientOpenFailure(HRESULT hr) {
   return hr == HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION) ||
          hr == HRESULT_FROM_WIN32(33 /* ERROR_LOCK_VIOLATION */) ||
@@ -282,10 +358,14 @@ bool IsTransientOpenFailure(HRESULT hr) {
 HRESULT CWMAttributeReader::Open(const std::string& posixPath) {
   Close();
   SilenceTagLib();
-  ReadOnlyFile raw;
+  auto open = std::make_unique<OpenFile>();
+  ReadOnlyFile& raw = open->raw;
   const DWORD status = raw.Open(posixPath);
   if (status != ERROR_SUCCESS) return OpenFailure(status);
-  TagLib::FileRef ref(posixPath.c_str(), true, TagLib::AudioProperties::Average);
+  open->stream = std::make_unique<ReadOnlyFileStream>(raw, posixPath);
+  open->ref = std::make_unique<TagLib::FileRef>(open->stream.get(), true,
+                                                TagLib::AudioProperties::Average);
+  const TagLib::FileRef& ref = *open->ref;
   if (ref.isNull() || !ref.file()->isValid()) return NS_E_INVALID_INPUT_FORMAT;
   TagLib::File* file = ref.file();
   if (auto* asf = dynamic_cast<TagLib::ASF::File*>(file)) {
@@ -297,6 +377,7 @@ HRESULT CWMAttributeReader::Open(const std::string& posixPath) {
   if (attributes_.count(u"Duration") == 0 && Duration(file, raw, &ticks)) {
     PutNumber(&attributes_, u"Duration", WMT_TYPE_QWORD, ticks);
   }
+  file_ = std::move(open);
   open_ = true;
   return S_OK;
 }
@@ -304,7 +385,21 @@ HRESULT CWMAttributeReader::Open(const std::string& posixPath) {
 HRESULT CWMAttributeReader::Close() {
   open_ = false;
   attributes_.clear();
+  file_.reset();
   return S_OK;
+}
+
+HRESULT CWMAttributeReader::IsContentProtected(BOOL* isProtected) const {
+  if (isProtected == nullptr) return E_INVALIDARG;
+  if (!open_ || file_ == nullptr) return E_FAIL;
+  return ContentProtectionOf(file_->raw, isProtected);
+}
+
+BOOL CWMAttributeReader::GetAttachedPicture(std::vector<uint8_t>* data) const {
+  if (data == nullptr) return FALSE;
+  data->clear();
+  if (!open_ || file_ == nullptr || file_->ref == nullptr || file_->ref->isNull()) return FALSE;
+  return AttachedPictureOfFile(file_->ref->file(), data) ? TRUE : FALSE;
 }
 
 HRESULT CWMAttributeReader::GetStringAttribute(const char16_t* name, char16_t* out,
@@ -354,16 +449,7 @@ HRESULT WMIsContentProtected(const std::string& posixPath, BOOL* isProtected) {
   ReadOnlyFile f;
   const DWORD status = f.Open(posixPath);
   if (status != ERROR_SUCCESS) return OpenFailure(status);
-  uint8_t probe[1];
-  if (f.Size() > 0 && !f.ReadAt(0, probe, 1)) return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
-  const AsfFacts asf = ReadAsfFacts(f);
-  if (asf.isAsf) {
-    *isProtected = asf.encrypted ? TRUE : FALSE;
-    return S_OK;
-  }
-  const Mp4Facts mp4 = ReadMp4Facts(f);
-  *isProtected = mp4.isMp4 && mp4.drms ? TRUE : FALSE;
-  return S_OK;
+  return ContentProtectionOf(f, isProtected);
 }
 
 BOOL ExtractWmAttachedPicture(const std::string& posixPath, std::vector<uint8_t>* data) {
@@ -372,51 +458,10 @@ BOOL ExtractWmAttachedPicture(const std::string& posixPath, std::vector<uint8_t>
   SilenceTagLib();
   ReadOnlyFile raw;
   if (raw.Open(posixPath) != ERROR_SUCCESS) return FALSE;
-  TagLib::FileRef ref(posixPath.c_str(), false);
+  ReadOnlyFileStream stream(raw, posixPath);
+  TagLib::FileRef ref(&stream, false);
   if (ref.isNull() || !ref.file()->isValid()) return FALSE;
-  TagLib::File* file = ref.file();
-  bool found = false;
-  if (auto* asf = dynamic_cast<TagLib::ASF::File*>(file)) {
-    TagLib::ASF::Tag* tag = asf->tag();
-    if (tag != nullptr && tag->contains("WM/Picture")) {
-      const TagLib::ASF::AttributeList& list = tag->attribute("WM/Picture");
-      if (!list.isEmpty()) {
-        const TagLib::ASF::Picture pic = list.front().toPicture();
-        if (pic.isValid() && TakePicture(pic.picture(), data)) {
-          found = true;
-          // The editor's "JPG" pictures of type 0 may lack their start marker.
-          if (pic.mimeType() == "image/jpeg" && pic.type() == TagLib::ASF::Picture::Other &&
-              !StartsWithJpeg(pic.picture())) {
-            data->insert(data->begin(), {0xFF, 0xD8});
-          }
-        }
-      }
-    }
-  } else if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file)) {
-    found = mpeg->hasID3v2Tag() && FirstApic(mpeg->ID3v2Tag(), data);
-  } else if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file)) {
-    const TagLib::List<TagLib::FLAC::Picture*> pictures = flac->pictureList();
-    found = !pictures.isEmpty() && TakePicture(pictures.front()->data(), data);
-    if (!found && flac->hasXiphComment()) found = FirstXiphPicture(flac->xiphComment(), data);
-  } else if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file)) {
-    TagLib::MP4::Tag* tag = mp4->tag();
-    if (tag != nullptr && tag->contains("covr")) {
-      const TagLib::MP4::CoverArtList covers = tag->item("covr").toCoverArtList();
-      found = !covers.isEmpty() && TakePicture(covers.front().data(), data);
-    }
-  } else if (auto* vorbis = dynamic_cast<TagLib::Ogg::Vorbis::File*>(file)) {
-    found = FirstXiphPicture(vorbis->tag(), data);
-  } else if (auto* opus = dynamic_cast<TagLib::Ogg::Opus::File*>(file)) {
-    found = FirstXiphPicture(opus->tag(), data);
-  } else if (auto* oggFlac = dynamic_cast<TagLib::Ogg::FLAC::File*>(file)) {
-    found = FirstXiphPicture(oggFlac->tag(), data);
-  } else if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) {
-    found = wav->hasID3v2Tag() && FirstApic(wav->ID3v2Tag(), data);
-  } else if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) {
-    found = aiff->hasID3v2Tag() && FirstApic(aiff->tag(), data);
-  }
-  if (!found) data->clear();
-  return found ? TRUE : FALSE;
+  return AttachedPictureOfFile(ref.file(), data) ? TRUE : FALSE;
 }
 
 BOOL GetWaveDurationSeconds(const std::string& posixPath, uint64_t* seconds) {

@@ -23,6 +23,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,11 +62,13 @@ struct WMAttribute {
 };
 
 // Opens a file and reads its file-level attributes by name. Open reads the
-// file once; the read methods answer from what it found.
+// file once; the read methods answer from what it found, and the file stays
+// open (one descriptor, TagLib's parse of it) until Close for the
+// content-protection test and the attached picture.
 class CWMAttributeReader {
  public:
-  CWMAttributeReader() = default;
-  ~CWMAttributeReader() { Close(); }
+  CWMAttributeReader();
+  ~CWMAttributeReader();
   CWMAttributeReader(const CWMAttributeReader&) = delete;
   CWMAttributeReader& operator=(const CWMAttributeReader&) = delete;
 
@@ -89,12 +92,19 @@ class CWMAttributeReader {
   [[nodiscard]] HRESULT GetDwordAttribute(const char16_t* name, uint32_t* out) const;
   [[nodiscard]] HRESULT GetQwordAttribute(const char16_t* name, uint64_t* out) const;
 
+  // WMIsContentProtected of the open file; E_FAIL when closed.
+  [[nodiscard]] HRESULT IsContentProtected(BOOL* isProtected) const;
+  // ExtractWmAttachedPicture of the open file; FALSE when closed.
+  [[nodiscard]] BOOL GetAttachedPicture(std::vector<uint8_t>* data) const;
+
   // Every attribute read (for tests and the host).
   const std::map<std::u16string, WMAttribute>& Attributes() const { return attributes_; }
 
  private:
+  struct OpenFile;
   bool open_ = false;
   std::map<std::u16string, WMAttribute> attributes_;
+  std::unique_ptr<OpenFile> file_;
 };
 
 // TRUE in *isProtected for an ASF file with a content-encryption object (the
