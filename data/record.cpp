@@ -32,7 +32,7 @@ void AppendDecimal(std::u16string* out, T value) {
 // number of the values v that sizeOf gives a size for (the others are of
 // another kind, or lost their data).
 template <class Values, class SizeOf>
-HRESULT SumFieldSizes(const Values& values, DWORD* bytes, DWORD* count, SizeOf sizeOf) {
+[[nodiscard]] HRESULT SumFieldSizes(const Values& values, DWORD* bytes, DWORD* count, SizeOf sizeOf) {
   if (bytes == nullptr || count == nullptr) return E_POINTER;
   *bytes = 0;
   *count = 0;

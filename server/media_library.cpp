@@ -118,7 +118,8 @@ void CMediaLibrary::DestroyAfterWorkerThread() {
       // StartWorkerThread may still be filling in the thread object when
       // its thread already runs; it holds this lock until it is done.
       { std::lock_guard<std::mutex> started(m_workerStartLock); }
-      if (worker != nullptr) worker->Join(qxml::INFINITE);
+      // An endless wait returns only once the thread has ended.
+      if (worker != nullptr) (void)worker->Join(qxml::INFINITE);
       delete this;
     }).detach();
   } catch (...) {
@@ -140,7 +141,8 @@ HRESULT CMediaLibrary::Uninitialize() {
   CloseThreadInfoScan(qxml::INFINITE, TRUE);
   CloseThreadThumbnailScan(qxml::INFINITE, TRUE);
   CloseThreadScanFolder(qxml::INFINITE, TRUE);
-  StopAsyncQueryThread();
+  // Shutdown goes on whatever the stop answers; it logs its own failure.
+  (void)StopAsyncQueryThread();
   {
     std::lock_guard<std::mutex> guard(m_gateLock);
     m_hWatchingListEvent.reset();
@@ -165,7 +167,7 @@ HRESULT CMediaLibrary::StartWorkerThread(std::unique_ptr<qxml::Thread>* slot,
   }
   if (*slot != nullptr) {
     if (!(*slot)->IsFinished()) return E_FAIL;
-    (*slot)->Join(qxml::INFINITE);
+    (void)(*slot)->Join(qxml::INFINITE);  // the thread has finished: the join returns at once
     slot->reset();
   }
   std::unique_ptr<qxml::Thread> thread;

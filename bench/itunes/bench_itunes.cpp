@@ -308,7 +308,10 @@ int main(int argc, char** argv) {
       bigMb = static_cast<double>(bytes.size()) / (1024.0 * 1024.0);
     }
     std::u16string bigWin;
-    qxml::PosixToWindowsPath(bigPath, &bigWin);
+    if (!qxml::PosixToWindowsPath(bigPath, &bigWin)) {
+      std::fprintf(stderr, "bench_itunes: cannot express %s as a Windows path\n", bigPath.c_str());
+      return 1;
+    }
     const Measure m = Best(1, [&] {
       return InChild([&] {
         CITunesXMLHandler reader;
