@@ -80,19 +80,26 @@ HRESULT ConnectionCache::OpenDBEx(sqlite3** db, DBLocation location, DBKind kind
   sqlite3* conn = nullptr;
   HRESULT hr = OpenDB(&conn, path.c_str());
   if (FAILED(hr)) return hr;
-  if (FAILED(EnsureSchema(conn, settings_.statements))) {
-    DebugLogW(u"[QXMediaLibrary][OpenDBEx] Failed to complete the schema of %s", path);
+  try {
+    if (FAILED(EnsureSchema(conn, settings_.statements))) {
+      DebugLogW(u"[QXMediaLibrary][OpenDBEx] Failed to complete the schema of %s", path);
+    }
+    if (FAILED(SetPragma(conn))) {
+      DebugLogW(u"[QXMediaLibrary][OpenDBEx] Failed to set the pragmas of %s", path);
+    }
+    hr = BeginTransaction(conn);
+    if (FAILED(hr)) {
+      (void)CloseDB(conn);  // a connection without statements always closes
+      DebugLogW(u"[QXMediaLibrary][OpenDBEx] Failed to begin transaction!");
+      return hr;
+    }
+    connections_[location][kind] = conn;
+  } catch (...) {
+    // A connection not yet in the cache would stay open for ever, its
+    // transaction (the schema's write lock among them) with it.
+    (void)CloseDB(conn);
+    throw;
   }
-  if (FAILED(SetPragma(conn))) {
-    DebugLogW(u"[QXMediaLibrary][OpenDBEx] Failed to set the pragmas of %s", path);
-  }
-  hr = BeginTransaction(conn);
-  if (FAILED(hr)) {
-    (void)CloseDB(conn);  // a connection without statements always closes
-    DebugLogW(u"[QXMediaLibrary][OpenDBEx] Failed to begin transaction!");
-    return hr;
-  }
-  connections_[location][kind] = conn;
   *db = conn;
   return S_OK;
 }
