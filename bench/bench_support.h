@@ -9,12 +9,14 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "data/schema.h"
+#include "platform/files.h"
 
 namespace qxml_bench {
 
@@ -22,6 +24,17 @@ using Clock = std::chrono::steady_clock;
 
 inline double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
+}
+
+// The Windows form of a POSIX path through the drive table; a path the
+// table cannot express ends the benchmark.
+inline std::u16string WindowsPathOf(const std::string& posixPath) {
+  std::u16string win;
+  if (!qxml::PosixToWindowsPath(posixPath, &win)) {
+    std::fprintf(stderr, "cannot express %s as a Windows path\n", posixPath.c_str());
+    std::exit(1);
+  }
+  return win;
 }
 
 // A figure of /proc/self/status in kB, field with its colon ("VmHWM:",

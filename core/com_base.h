@@ -28,7 +28,7 @@ class CBaseObject {
 // virtual deleting destructor.
 class INonDelegatingUnknown {
  public:
-  virtual HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) = 0;
+  [[nodiscard]] virtual HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) = 0;
   virtual ULONG NonDelegatingAddRef() = 0;
   virtual ULONG NonDelegatingRelease() = 0;
   virtual ~INonDelegatingUnknown() = default;
@@ -41,7 +41,7 @@ class CUnknown : public INonDelegatingUnknown, public CBaseObject {
   CUnknown(const WCHAR* name, IUnknown* outer);
   ~CUnknown() override = default;
 
-  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  [[nodiscard]] HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
   ULONG NonDelegatingAddRef() override;
   ULONG NonDelegatingRelease() override;
 
@@ -74,7 +74,7 @@ class CUnknown : public INonDelegatingUnknown, public CBaseObject {
 };
 
 // *ppv = p and p->AddRef() through p's own slot 1. NULL ppv -> E_POINTER.
-HRESULT GetInterface(IUnknown* p, void** ppv);
+[[nodiscard]] HRESULT GetInterface(IUnknown* p, void** ppv);
 
 // Puts the three IUnknown slots into an interface face of a CUnknown-derived
 // class; each forwards to the outer unknown so all faces share one count.

@@ -25,13 +25,11 @@ void LoadDebugSwitches(DebugSwitches* block) {
   RegKey key;
   if (key.Open(RegRoot::kLocalMachine, kSwitchKey) != ERROR_SUCCESS) return;
   DWORD v = 0;
-  key.QueryDword(u"DumpMsg", &v);
+  if (key.QueryDword(u"DumpMsg", &v) != ERROR_SUCCESS) v = 0;
   block->dumpMsg = v != 0 ? 1 : 0;
-  v = 0;
-  key.QueryDword(u"DumpRef", &v);
+  if (key.QueryDword(u"DumpRef", &v) != ERROR_SUCCESS) v = 0;
   block->dumpRef = v != 0 ? 1 : 0;
-  v = 0;
-  key.QueryDword(u"ReconnectDisable", &v);
+  if (key.QueryDword(u"ReconnectDisable", &v) != ERROR_SUCCESS) v = 0;
   block->reconnectDisable = v != 0 ? 1 : 0;
 }
 

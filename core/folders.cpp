@@ -143,7 +143,9 @@ std::u16string GetCacheFolder() {
       f.cache = std::u16string();
     } else {
       f.cache = Fitting(u"GetCacheFolder", PathJoin(database, u"Cache"));
-      if (!f.cache->empty() && !DirectoryExists(*f.cache)) CreateDirectoryW(*f.cache);
+      if (!f.cache->empty() && !DirectoryExists(*f.cache) && !CreateDirectoryW(*f.cache)) {
+        DebugLogW(u"[GetCacheFolder] Cannot create %s", *f.cache);
+      }
     }
   }
   return *f.cache;
@@ -171,7 +173,9 @@ BOOL CreateDirectoryTree(const std::u16string& path) {
     const std::u16string prefix = path.substr(0, next);
     // The drive itself ("C:") and empty components need no creating.
     if (!prefix.empty() && prefix.back() != u':' && next > pos && !DirectoryExists(prefix)) {
-      CreateDirectoryW(prefix);
+      // Another process may make the same component at once: the test of
+      // the whole path below tells whether the tree is there.
+      (void)CreateDirectoryW(prefix);
     }
     pos = next + 1;
   }

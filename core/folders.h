@@ -43,7 +43,7 @@ std::u16string GetSpecialFolderPath(int csidl);
 // Walks the path one backslash-separated component at a time and creates
 // every prefix that does not exist. TRUE when the whole path is a folder
 // afterwards.
-BOOL CreateDirectoryTree(const std::u16string& path);
+[[nodiscard]] BOOL CreateDirectoryTree(const std::u16string& path);
 
 // Test hooks. SetModuleFolderForTest replaces the module folder (a
 // Windows-form folder with or without trailing backslash; "" restores the

@@ -31,7 +31,10 @@ const qxml::IniFile& CINI::Content() {
   if (!m_bLoaded) {
     m_bLoaded = true;
     std::string posix;
-    if (!m_strFileName.empty() && qxml::ResolvePath(m_strFileName, &posix)) m_content.Load(posix);
+    if (!m_strFileName.empty() && qxml::ResolvePath(m_strFileName, &posix)) {
+      // A file that cannot be read holds no keys: every value keeps its default.
+      (void)m_content.Load(posix);
+    }
   }
   return m_content;
 }

@@ -66,18 +66,18 @@ class LibraryContext {
 
   // Opens (create: creates) HKCU\<RegPath_QXMLkey>\<subKey>;
   // ERROR_FILE_NOT_FOUND without a registry path.
-  virtual LONG OpenQXMLRegKey(RegKey* key, bool create, std::u16string_view subKey) const = 0;
+  [[nodiscard]] virtual LONG OpenQXMLRegKey(RegKey* key, bool create, std::u16string_view subKey) const = 0;
 
   // The worker-thread helpers. A subsystem starts each of its threads with
   // StartWorkerThread into a slot of its own and stops it by setting the
   // thread's stop flag, then StopWorkerThread (which joins it; a thread is
   // never terminated). E_FAIL once IAgent::Uninitialize has begun, when the
   // slot holds a thread that still runs, or when the thread cannot be made.
-  virtual HRESULT StartWorkerThread(std::unique_ptr<Thread>* slot,
+  [[nodiscard]] virtual HRESULT StartWorkerThread(std::unique_ptr<Thread>* slot,
                                     std::function<void()> body) = 0;
   // 0 once the thread ended and was joined, ERROR_TIMEOUT (1460) when it
   // still runs after timeoutMs; 0 at once when called on that very thread.
-  virtual DWORD StopWorkerThread(std::unique_ptr<Thread>* slot, DWORD timeoutMs) = 0;
+  [[nodiscard]] virtual DWORD StopWorkerThread(std::unique_ptr<Thread>* slot, DWORD timeoutMs) = 0;
   // True on a thread started by StartWorkerThread of this library.
   virtual bool IsOnOwnWorkerThread() const = 0;
 

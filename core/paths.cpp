@@ -24,9 +24,9 @@ constexpr const WCHAR* kKindSuffixes[] = {u"SUB_INFO",     u"SUB_SMALL",  u"SUB_
                                           u"SUB_ALBUMART", u"SUB_VSCENE", u"SUB_MINI"};
 
 // A path the library can hold in its 1024-unit buffers.
-bool FitsPathBuffer(const WCHAR* p) { return p != nullptr && WcsLen(p) < kMaxPathUnits; }
+[[nodiscard]] bool FitsPathBuffer(const WCHAR* p) { return p != nullptr && WcsLen(p) < kMaxPathUnits; }
 
-bool ReadFileImpl(const WCHAR* path, BYTE** buf, uint64_t* size, uint64_t maxSize, bool needBytes) {
+[[nodiscard]] bool ReadFileImpl(const WCHAR* path, BYTE** buf, uint64_t* size, uint64_t maxSize, bool needBytes) {
   if (buf != nullptr) *buf = nullptr;
   if (size != nullptr) *size = 0;
   if (buf == nullptr || size == nullptr || !FitsPathBuffer(path)) return FALSE;

@@ -23,7 +23,7 @@ namespace qxml {
 // SUB_LARGE, SUB_ALBUMART, SUB_VSCENE, SUB_MINI. out has room for 1024
 // units. FALSE, with out = "" (when out is not NULL), for another location
 // or kind, a NULL argument, or a name of 1024 units or more.
-BOOL BuildDatabaseFileName(const WCHAR* folder, WCHAR* out, int location, int kind);
+[[nodiscard]] BOOL BuildDatabaseFileName(const WCHAR* folder, WCHAR* out, int location, int kind);
 // The kind's suffix ("SUB_INFO" ...), or NULL for another kind.
 const WCHAR* DatabaseKindSuffix(int kind);
 
@@ -85,7 +85,7 @@ constexpr uint64_t kDefaultMaxFileRead = uint64_t{1} << 30;
 // delete[]) of *size bytes (a 0-byte file gives a 1-byte buffer and size
 // 0). FALSE when it cannot be opened, is not a regular file, is larger
 // than maxSize, or cannot be read whole; *buf = NULL and *size = 0 then.
-BOOL ReadWholeFile(const WCHAR* path, BYTE** buf, uint64_t* size,
+[[nodiscard]] BOOL ReadWholeFile(const WCHAR* path, BYTE** buf, uint64_t* size,
                    uint64_t maxSize = kDefaultMaxFileRead);
 // *buf = NULL, *size = 0 first; TRUE exactly when the file exists, opens,
 // is longer than 0 bytes (and not above maxSize) and was read whole into a

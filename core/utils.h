@@ -15,7 +15,7 @@ std::u16string EscapeSqlQuotes(std::u16string s);
 // conversion that gives an empty text, and for a result of 1024 units or
 // more (refused, not cut); else *out = the text and TRUE. out may not be
 // NULL (FALSE).
-BOOL AnsiToWide(const char* s, std::u16string* out);
+[[nodiscard]] BOOL AnsiToWide(const char* s, std::u16string* out);
 
 }  // namespace qxml
 

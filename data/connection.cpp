@@ -300,7 +300,7 @@ bool HasVersionRow(sqlite3* db) {
 // Binds the blobs of the record's queue as parameters 1, 2, ...
 void BindRecordBlobs(sqlite3_stmt* stmt, CMediaLibraryRecord* record) {
   DWORD count = 0;
-  record->GetBlobParamCount(&count);
+  if (FAILED(record->GetBlobParamCount(&count))) return;
   for (DWORD i = 0; i < count; ++i) {
     DWORD fieldId = 0;
     if (FAILED(record->GetBlobParamId(i, &fieldId))) continue;
@@ -642,7 +642,8 @@ HRESULT ExecCmd(sqlite3* db, const WCHAR* sql, CMediaLibraryRecord* record, bool
     // holds a snapshot another connection may have written past; a write
     // from it would stay busy for ever, so it ends before the next try.
     sqlite3_reset(stmt);
-    ReleaseIdleTransaction(db);
+    // Logged where it fails; the next step answers for the connection.
+    (void)ReleaseIdleTransaction(db);
     SleepMs(retry.pauseMs);
   }
   hr = HandleReturn(db, rc);
@@ -665,17 +666,20 @@ HRESULT EnsureSchema(sqlite3* db, const std::vector<std::u16string>& statements)
                                       u"[QXMediaLibrary][BeginTransaction] Failed to begin "
                                       u"transaction after tries %d times");
   if (HasVersionRow(db)) {
-    if (SUCCEEDED(begun)) EndTransaction(db);
-    return S_OK;
+    // Another connection made the schema; ending this one's transaction
+    // only gives back the write lock.
+    return SUCCEEDED(begun) ? EndTransaction(db) : S_OK;
   }
+  // A statement that fails (logged where it fails) does not stop the ones
+  // after it: each one that runs is recorded.
   for (size_t i = 0; i < statements.size(); ++i) {
-    ExecSimpleCmd(db, statements[i].c_str());
+    (void)ExecSimpleCmd(db, statements[i].c_str());
     const std::u16string record = Format(
         u"INSERT INTO VersionList(version, sequence, command) VALUES(%d, %d, '%s')", 0,
         static_cast<int>(i), CSQLQueryBasic::EscapeQuote(statements[i]));
-    ExecSimpleCmd(db, record.c_str());
+    (void)ExecSimpleCmd(db, record.c_str());
   }
-  if (sqlite3_get_autocommit(db) == 0) EndTransaction(db);
+  if (sqlite3_get_autocommit(db) == 0) return EndTransaction(db);
   return S_OK;
 }
 

@@ -54,7 +54,7 @@ inline constexpr char16_t kEndTransactionSql[] = u"END TRANSACTION";
 // SQLITE_BUSY -> QXML_E_DB_BUSY (logged); any other code -> E_FAIL, logged
 // with the connection's error message (db may be NULL). Extended result
 // codes are reduced to their primary code first.
-HRESULT HandleReturn(sqlite3* db, int sqliteResult);
+[[nodiscard]] HRESULT HandleReturn(sqlite3* db, int sqliteResult);
 
 // OpenDB: opens an existing database file, never creating one. path is the
 // file's Windows path. E_FAIL for a NULL path, one shorter than 4 units, a
@@ -68,7 +68,7 @@ HRESULT HandleReturn(sqlite3* db, int sqliteResult);
 // work, and every statement that writes fails with E_FAIL and a log line
 // that names the file read-only. The open fails when the file cannot even
 // be read.
-HRESULT OpenDB(sqlite3** db, const WCHAR* path);
+[[nodiscard]] HRESULT OpenDB(sqlite3** db, const WCHAR* path);
 // True for a connection that can only read (see OpenDB).
 bool IsReadOnlyConnection(sqlite3* db);
 // The Windows path OpenDB opened the connection by; for any other
@@ -77,7 +77,7 @@ std::u16string ConnectionFilePath(sqlite3* db);
 // False when the folder of the file path (Windows form) exists but the
 // process may not make files in it (it is read-only to the process, or on
 // a read-only file system); true otherwise, a missing folder included.
-bool CanCreateFileBeside(const WCHAR* path);
+[[nodiscard]] bool CanCreateFileBeside(const WCHAR* path);
 // Tests only: from now on OpenDB and CanCreateFileBeside take exactly this
 // POSIX path for one the process may not write (a file open for writing
 // fails as with EACCES; a folder refuses new files), whoever the process
@@ -85,36 +85,36 @@ bool CanCreateFileBeside(const WCHAR* path);
 void SetUnwritablePathForTest(const std::string& posixPath);
 // CloseDB: closes the connection (statements still alive keep it until they
 // are finalized). S_OK, E_FAIL for NULL.
-HRESULT CloseDB(sqlite3* db);
+[[nodiscard]] HRESULT CloseDB(sqlite3* db);
 
 // SetPragma: write-ahead logging with synchronous NORMAL, so a crash or a
 // power loss can lose the last commits but never corrupt the file. Each
 // pragma is tried through the busy retry; S_OK, or the failure of the first
 // pragma that failed (callers may ignore it: the connection still works in
 // the file's own journal mode).
-HRESULT SetPragma(sqlite3* db);
+[[nodiscard]] HRESULT SetPragma(sqlite3* db);
 // BeginTransaction: "BEGIN TRANSACTION" with the busy retry.
-HRESULT BeginTransaction(sqlite3* db);
+[[nodiscard]] HRESULT BeginTransaction(sqlite3* db);
 // EndTransaction: "END TRANSACTION" with the busy retry; E_FAIL for NULL.
-HRESULT EndTransaction(sqlite3* db);
+[[nodiscard]] HRESULT EndTransaction(sqlite3* db);
 // CommitTransaction: ends the open transaction and begins the next one, so
 // the connection again holds an open transaction. When no transaction was
 // open (an error rolled it back), only the new one is begun. When the end
 // fails and SQLite rolled the transaction back, a new one is begun all the
 // same; the end's failure is returned. An end that failed while the
 // transaction stayed open (busy) leaves it open.
-HRESULT CommitTransaction(sqlite3* db);
+[[nodiscard]] HRESULT CommitTransaction(sqlite3* db);
 // After a call that wrote nothing: ends a transaction that only read and
 // begins the next one, so its read snapshot (and in rollback-journal mode
 // its shared lock) never blocks another connection to the same file; begins
 // a transaction when none is open. Does nothing while a write is pending in
 // the transaction or while one of the connection's statements is being
 // stepped. S_OK or the failure of the end or begin.
-HRESULT ReleaseIdleTransaction(sqlite3* db);
+[[nodiscard]] HRESULT ReleaseIdleTransaction(sqlite3* db);
 
 // ExecSimpleCmd: runs sql (one or more statements, handed to SQLite as
 // UTF-8) with the busy retry. S_OK or the mapped failure.
-HRESULT ExecSimpleCmd(sqlite3* db, const WCHAR* sql);
+[[nodiscard]] HRESULT ExecSimpleCmd(sqlite3* db, const WCHAR* sql);
 // ExecCmd: prepares and steps one statement. With bindBlobs and a record,
 // the blobs of the record's blob parameter queue are bound to the "?"
 // parameters in queue order (a zero-length blob as a zero-length blob, a
@@ -124,15 +124,15 @@ HRESULT ExecSimpleCmd(sqlite3* db, const WCHAR* sql);
 // again before a retry, since its old snapshot could never be written from.
 // S_OK or QXML_S_ROW on success, else the mapped failure (E_FAIL for a NULL
 // connection or an empty statement).
-HRESULT ExecCmd(sqlite3* db, const WCHAR* sql, CMediaLibraryRecord* record, bool bindBlobs);
+[[nodiscard]] HRESULT ExecCmd(sqlite3* db, const WCHAR* sql, CMediaLibraryRecord* record, bool bindBlobs);
 // PrepareStatement: the UTF-16 text prepared on db. S_OK with *stmt set
 // (the caller finalizes it), or the mapped failure with *stmt NULL; an
 // empty text (no statement in it) gives E_FAIL.
-HRESULT PrepareStatement(sqlite3* db, const WCHAR* sql, sqlite3_stmt** stmt);
+[[nodiscard]] HRESULT PrepareStatement(sqlite3* db, const WCHAR* sql, sqlite3_stmt** stmt);
 // StepWithRetry: steps *stmt; while the answer is SQLITE_BUSY and fewer than
 // maxTries steps were made, sleeps sleepMs and steps again. The last answer
 // mapped by HandleReturn (QXML_S_ROW for a row, S_OK when done).
-HRESULT StepWithRetry(sqlite3* db, sqlite3_stmt** stmt, DWORD maxTries = kBusyTries,
+[[nodiscard]] HRESULT StepWithRetry(sqlite3* db, sqlite3_stmt** stmt, DWORD maxTries = kBusyTries,
                       DWORD sleepMs = kBusyPauseMs);
 
 // A statement taken from the connection's statement cache, or prepared when
@@ -151,10 +151,10 @@ class CachedStatement {
 
   // As PrepareStatement: S_OK, or the mapped failure (E_FAIL for an empty
   // text) with nothing held.
-  HRESULT Prepare(sqlite3* db, std::u16string_view sql);
+  [[nodiscard]] HRESULT Prepare(sqlite3* db, std::u16string_view sql);
   // Binds values as the texts of parameters 1, 2, ... S_OK or the mapped
   // failure of the first bind that failed.
-  HRESULT BindTexts(const std::vector<std::u16string>& values);
+  [[nodiscard]] HRESULT BindTexts(const std::vector<std::u16string>& values);
   void Release();
   sqlite3_stmt* get() const { return stmt_; }
   sqlite3_stmt** address() { return &stmt_; }
@@ -177,7 +177,7 @@ size_t CachedStatementCount(sqlite3* db);
 // reset and never keeps an old snapshot. ReleaseIdleTransaction (the
 // connection's give-back) begins the next transaction. S_OK or the failure
 // of the end.
-HRESULT LeaveTransactionForRead(sqlite3* db);
+[[nodiscard]] HRESULT LeaveTransactionForRead(sqlite3* db);
 
 // EnsureSchema: the schema bootstrap. With an empty statement list nothing
 // happens. Otherwise, when the file's VersionList has no row yet, each
@@ -186,7 +186,7 @@ HRESULT LeaveTransactionForRead(sqlite3* db);
 // opening a new file together bootstrap it once. The statements' own
 // results are not looked at (a failing statement still gets its row when
 // the insert succeeds). S_OK.
-HRESULT EnsureSchema(sqlite3* db, const std::vector<std::u16string>& statements);
+[[nodiscard]] HRESULT EnsureSchema(sqlite3* db, const std::vector<std::u16string>& statements);
 
 }  // namespace qxml
 

@@ -17,9 +17,10 @@ namespace qxml {
 namespace {
 
 // Ends the connection's transaction before a close; a connection that lost
-// its transaction to an error has none to end.
+// its transaction to an error has none to end. A failed end is logged
+// where it fails; the close that follows gives the connection up anyway.
 void EndOpenTransaction(sqlite3* db) {
-  if (sqlite3_get_autocommit(db) == 0) EndTransaction(db);
+  if (sqlite3_get_autocommit(db) == 0) (void)EndTransaction(db);
 }
 
 }  // namespace
@@ -75,29 +76,41 @@ HRESULT ConnectionCache::OpenDBEx(sqlite3** db, DBLocation location, DBKind kind
   if (!DatabaseFileName(location, kind, &path)) return E_FAIL;
   // A missing file is made from the template; an existing one is kept.
   // In a read-only folder no copy is tried: there is no catalogue to open.
+  // A failed copy shows as the open below failing.
   if (!FileExists(path) && !CanCreateFileBeside(path.c_str())) {
     DebugLogW(u"[QXMediaLibrary][OpenDBEx] The catalogue folder of %s is read-only: the "
               u"missing catalogue file cannot be made from the template",
               path);
     return E_FAIL;
   }
-  CreateDatabaseFromTemplate(path.c_str(), FALSE);
+  (void)CreateDatabaseFromTemplate(path.c_str(), FALSE);
   sqlite3* conn = nullptr;
   HRESULT hr = OpenDB(&conn, path.c_str());
   if (FAILED(hr)) return hr;
-  // A read-only file is read as it is: its schema and journal mode are
-  // whatever its writer left.
-  if (!IsReadOnlyConnection(conn)) {
-    EnsureSchema(conn, settings_.statements);
-    SetPragma(conn);
+  try {
+    // A read-only file is read as it is: its schema and journal mode are
+    // whatever its writer left.
+    if (!IsReadOnlyConnection(conn)) {
+      if (FAILED(EnsureSchema(conn, settings_.statements))) {
+        DebugLogW(u"[QXMediaLibrary][OpenDBEx] Failed to complete the schema of %s", path);
+      }
+      if (FAILED(SetPragma(conn))) {
+        DebugLogW(u"[QXMediaLibrary][OpenDBEx] Failed to set the pragmas of %s", path);
+      }
+    }
+    hr = BeginTransaction(conn);
+    if (FAILED(hr)) {
+      (void)CloseDB(conn);  // a connection without statements always closes
+      DebugLogW(u"[QXMediaLibrary][OpenDBEx] Failed to begin transaction!");
+      return hr;
+    }
+    connections_[location][kind] = conn;
+  } catch (...) {
+    // A connection not yet in the cache would stay open for ever, its
+    // transaction (the schema's write lock among them) with it.
+    (void)CloseDB(conn);
+    throw;
   }
-  hr = BeginTransaction(conn);
-  if (FAILED(hr)) {
-    CloseDB(conn);
-    DebugLogW(u"[QXMediaLibrary][OpenDBEx] Failed to begin transaction!");
-    return hr;
-  }
-  connections_[location][kind] = conn;
   *db = conn;
   return S_OK;
 }
@@ -110,7 +123,8 @@ HRESULT ConnectionCache::CloseDBEx(sqlite3* db, DBLocation location, DBKind kind
       // The connection stays open, but a transaction that only read would
       // hold an old snapshot (and in rollback-journal mode a shared lock)
       // against every other connection to the file until the next write.
-      ReleaseIdleTransaction(cached);
+      // A failure is logged where it happens; the connection stays usable.
+      (void)ReleaseIdleTransaction(cached);
       return S_OK;
     }
     EndOpenTransaction(cached);
@@ -151,7 +165,7 @@ HRESULT ConnectionCache::CloseAllConnections() {
   for (auto& loc : connections_) {
     for (auto& k : loc.second) {
       EndOpenTransaction(k.second);
-      CloseDB(k.second);
+      (void)CloseDB(k.second);  // always S_OK for an open connection
     }
   }
   connections_.clear();
@@ -159,7 +173,8 @@ HRESULT ConnectionCache::CloseAllConnections() {
 }
 
 HRESULT ConnectionCache::DeleteDBFile(DBLocation location, DBKind kind) {
-  CloseDBEx(nullptr, location, kind, true);
+  // E_FAIL when no connection to the file is open, which is no error here.
+  (void)CloseDBEx(nullptr, location, kind, true);
   std::u16string path;
   if (!DatabaseFileName(location, kind, &path)) return E_FAIL;
   return DeleteDatabaseFileSet(path) ? S_OK : E_FAIL;
@@ -173,7 +188,7 @@ HRESULT ConnectionCache::CreateDatabaseFromTemplate(const WCHAR* destination, BO
         std::u16string path;
         if (DatabaseFileName(loc->first, k->first, &path) && EqualsNoCase(path, destination)) {
           EndOpenTransaction(k->second);
-          CloseDB(k->second);
+          (void)CloseDB(k->second);  // always S_OK for an open connection
           k = loc->second.erase(k);
         } else {
           ++k;

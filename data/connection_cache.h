@@ -52,7 +52,7 @@ class ConnectionCache {
   // The file name of an address: the database folder + "QXDB" + location
   // part + "_" + kind suffix + ".db". False for a location or kind that has
   // no file.
-  bool DatabaseFileName(DBLocation location, DBKind kind, std::u16string* out) const;
+  [[nodiscard]] bool DatabaseFileName(DBLocation location, DBKind kind, std::u16string* out) const;
 
   // OpenDBEx: the cached connection of the address, or a new one: the file
   // is made from the template when missing, bootstrapped, given its pragmas
@@ -63,7 +63,7 @@ class ConnectionCache {
   // opened for reading (see OpenDB), neither bootstrapped nor given
   // pragmas; a missing file in a read-only folder fails (logged) without a
   // copy being tried.
-  HRESULT OpenDBEx(sqlite3** db, DBLocation location, DBKind kind);
+  [[nodiscard]] HRESULT OpenDBEx(sqlite3** db, DBLocation location, DBKind kind);
   // CloseDBEx: gives a connection back. A cached address with reallyClose
   // false stays open: a transaction that only read is ended and begun again
   // (ReleaseIdleTransaction), one holding writes stays open. With
@@ -72,15 +72,15 @@ class ConnectionCache {
   // when nothing was cached. An address that is not cached: db's
   // transaction is ended (its result not looked at) and db closed: S_OK,
   // E_FAIL for NULL.
-  HRESULT CloseDBEx(sqlite3* db, DBLocation location, DBKind kind, bool reallyClose);
+  [[nodiscard]] HRESULT CloseDBEx(sqlite3* db, DBLocation location, DBKind kind, bool reallyClose);
   // After a write call: CommitTransaction when AlwaysSyncDB is set (the
   // workers' commit step); S_OK without it. S_OK or the failure (logged).
-  HRESULT SyncAfterWrite(sqlite3* db);
+  [[nodiscard]] HRESULT SyncAfterWrite(sqlite3* db);
   // CommitAllConnections (DBOperationCode 6): ends every cached
   // connection's transaction and begins the next. S_OK when every commit
   // succeeded, else the first failure (each logged; the others are still
   // committed). The commit of a read-only file (see OpenDB) fails.
-  HRESULT CommitAllConnections();
+  [[nodiscard]] HRESULT CommitAllConnections();
   // CloseAllConnections: ends every cached transaction (the results not
   // looked at), closes every connection, empties the cache. S_OK.
   HRESULT CloseAllConnections();
@@ -88,11 +88,11 @@ class ConnectionCache {
   // connection, then deletes its file with the -wal, -shm and -journal
   // companions. S_OK, or E_FAIL when the file could not be deleted (a
   // missing file included) or the address has no file name.
-  HRESULT DeleteDBFile(DBLocation location, DBKind kind);
+  [[nodiscard]] HRESULT DeleteDBFile(DBLocation location, DBKind kind);
   // IAgent::CreateDatabaseFromTemplate with the configured template. With
   // overwrite, a cached connection of that very file is closed first, so
   // the copy never replaces a file under an open connection.
-  HRESULT CreateDatabaseFromTemplate(const WCHAR* destination, BOOL overwrite);
+  [[nodiscard]] HRESULT CreateDatabaseFromTemplate(const WCHAR* destination, BOOL overwrite);
 
   bool IsCached(DBLocation location, DBKind kind) const;
   size_t ConnectionCount() const;

@@ -51,7 +51,7 @@ class DatabaseDispatcher {
   DatabaseDispatcher& operator=(const DatabaseDispatcher&) = delete;
 
   // CMediaLibrary::DatabaseOperation (see server/media_library.h).
-  HRESULT DatabaseOperation(DBOperationCode op, DBLocation location, DBKind kind,
+  [[nodiscard]] HRESULT DatabaseOperation(DBOperationCode op, DBLocation location, DBKind kind,
                             ISQLQuery* query, IQueryResult** result, sqlite3_stmt** statement,
                             uint32_t maxRows, IMediaLibraryRecord** records, HRESULT* results,
                             uint32_t count, uint32_t flag, const WCHAR* text);
@@ -61,27 +61,27 @@ class DatabaseDispatcher {
   // write workers report each record's outcome in its state and its
   // results entry (E_FAIL until it succeeded); the call fails when the
   // commit after its writes failed (FinishWriteCall).
-  HRESULT InsertWorker(IMediaLibraryRecord** records, HRESULT* results, uint32_t count,
+  [[nodiscard]] HRESULT InsertWorker(IMediaLibraryRecord** records, HRESULT* results, uint32_t count,
                        DBLocation location, DBKind kind);
-  HRESULT UpdateWorker(IMediaLibraryRecord** records, HRESULT* results, uint32_t count,
+  [[nodiscard]] HRESULT UpdateWorker(IMediaLibraryRecord** records, HRESULT* results, uint32_t count,
                        DBLocation location, DBKind kind);
-  HRESULT DeleteWorker(IMediaLibraryRecord** records, HRESULT* results, uint32_t count,
+  [[nodiscard]] HRESULT DeleteWorker(IMediaLibraryRecord** records, HRESULT* results, uint32_t count,
                        DBLocation location, DBKind kind);
-  HRESULT QueryWorker(ISQLQuery* query, IQueryResult** result, uint32_t maxRows,
+  [[nodiscard]] HRESULT QueryWorker(ISQLQuery* query, IQueryResult** result, uint32_t maxRows,
                       DBLocation location, DBKind kind);
-  HRESULT ExecSQLEx(ISQLQuery* query, DBLocation location, DBKind kind);
+  [[nodiscard]] HRESULT ExecSQLEx(ISQLQuery* query, DBLocation location, DBKind kind);
   // Operation 8: prepares the query's text on the connection of (location,
   // kind) into *statement, which the caller steps and finalizes.
-  HRESULT SearchWorkerEx(ISQLQuery* query, sqlite3_stmt** statement, DBLocation location,
+  [[nodiscard]] HRESULT SearchWorkerEx(ISQLQuery* query, sqlite3_stmt** statement, DBLocation location,
                          DBKind kind);
   // A failed insert of a MusicInfo row whose path is stored already: merges
   // the watched states and writes the record over the stored row.
-  HRESULT InsertWorkerForCollisionHelper(sqlite3* db, CMediaLibraryRecord* record,
+  [[nodiscard]] HRESULT InsertWorkerForCollisionHelper(sqlite3* db, CMediaLibraryRecord* record,
                                          DBLocation location, DBKind kind);
 
   // Reads the current row of statement into record (see data/query_worker.h)
   // and clears its dirty-table mask. E_FAIL for NULL arguments.
-  static HRESULT FetchData(sqlite3_stmt* statement, CMediaLibraryRecord* record);
+  [[nodiscard]] static HRESULT FetchData(sqlite3_stmt* statement, CMediaLibraryRecord* record);
   // The library's own record behind an interface pointer; NULL for NULL or
   // for a host's own implementation of the interface.
   static CMediaLibraryRecord* AsLibraryRecord(IMediaLibraryRecord* record);

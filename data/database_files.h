@@ -32,13 +32,13 @@ std::u16string GetTemplateDatabasePath();
 // replayed into the fresh copy. E_FAIL when the template is missing or the
 // copy failed (the destination then is unchanged and no temporary file is
 // left); E_INVALIDARG for a NULL or empty path.
-HRESULT CreateDatabaseFromTemplate(const WCHAR* templatePath, const WCHAR* destination,
+[[nodiscard]] HRESULT CreateDatabaseFromTemplate(const WCHAR* templatePath, const WCHAR* destination,
                                    BOOL overwrite);
 
 // Deletes a database file and its -wal, -shm and -journal companions. True
 // when the file itself was deleted; false (GetLastError set) when it could
 // not be (a missing file included). Companions that are missing are fine.
-bool DeleteDatabaseFileSet(std::u16string_view path);
+[[nodiscard]] bool DeleteDatabaseFileSet(std::u16string_view path);
 
 // The named mutexes "Global\QXML_DB_SERIALIZATION_WRITE" and
 // "Global\QXML_DB_SERIALIZATION_READ %i" (i = 0 to 9). The library never

@@ -50,7 +50,7 @@ std::u16string BuildDeleteStatement(const TableDef& table, int32_t key);
 // when given, goes to the debug log). On S_OK *db is the cached connection
 // the call ends with FinishWriteCall. Caller holds the database-operation
 // lock.
-HRESULT BeginWriteCall(ConnectionCache* cache, bool initialized, DBLocation location,
+[[nodiscard]] HRESULT BeginWriteCall(ConnectionCache* cache, bool initialized, DBLocation location,
                        DBKind kind, IMediaLibraryRecord** records, HRESULT* results,
                        uint32_t count, sqlite3** db, const char16_t* openFailure = nullptr);
 
@@ -62,7 +62,7 @@ HRESULT BeginWriteCall(ConnectionCache* cache, bool initialized, DBLocation loca
 // records[i] for i in written (the records the call wrote) is marked failed,
 // state -100 and, when results is given, results[i] E_FAIL. Otherwise the
 // result of the give-back. Caller holds the database-operation lock.
-HRESULT FinishWriteCall(ConnectionCache* cache, sqlite3* db, DBLocation location, DBKind kind,
+[[nodiscard]] HRESULT FinishWriteCall(ConnectionCache* cache, sqlite3* db, DBLocation location, DBKind kind,
                         IMediaLibraryRecord** records, HRESULT* results,
                         const std::vector<uint32_t>& written);
 

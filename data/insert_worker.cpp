@@ -21,7 +21,7 @@ namespace {
 // inWatchingList values of a MusicInfo row (data/watching_state.h): an
 // iTunes row that meets a scanned row of the same path keeps its iTunes
 // origin and takes the watched state of the scanned one.
-bool MergeWatchingState(int32_t a, int32_t b, DWORD* merged) {
+[[nodiscard]] bool MergeWatchingState(int32_t a, int32_t b, DWORD* merged) {
   constexpr int32_t kOutside = WATCHING_STATE_SCANNED_OUTSIDE;
   constexpr int32_t kInside = WATCHING_STATE_SCANNED_INSIDE;
   constexpr int32_t kITunes = WATCHING_STATE_ITUNES_OUTSIDE;
@@ -152,7 +152,7 @@ HRESULT InsertOrMerge(sqlite3* db, CMediaLibraryRecord* record, const WCHAR* tab
                       const RowIdentity& identity) {
   const std::u16string cond = IdentityCondition(identity);
   DWORD blobCount = 0;
-  record->GetBlobParamCount(&blobCount);
+  if (FAILED(record->GetBlobParamCount(&blobCount))) return E_FAIL;
   const std::u16string sql = BuildInsertIfAbsent(table, columns, values, cond);
   HRESULT hr = qxml::ExecCmd(db, sql.c_str(), record, blobCount != 0);
   if (FAILED(hr)) {
@@ -171,7 +171,7 @@ HRESULT InsertOrMerge(sqlite3* db, CMediaLibraryRecord* record, const WCHAR* tab
   if (key < 0 || FAILED(record->BuildUpdateAssignments(&assignments))) return E_FAIL;
   const std::u16string update = qxml::BuildUpdateStatement(*def, assignments, key);
   if (update.empty()) return E_FAIL;
-  record->GetBlobParamCount(&blobCount);
+  if (FAILED(record->GetBlobParamCount(&blobCount))) return E_FAIL;
   hr = qxml::ExecCmd(db, update.c_str(), record, blobCount != 0);
   if (FAILED(hr)) {
     DebugLogW(u"[QXMediaLibrary] [InsertWorker] Fail to execute command %s \n", update);
@@ -228,7 +228,7 @@ HRESULT DatabaseDispatcher::InsertWorker(IMediaLibraryRecord** records, HRESULT*
     const std::u16string sql = qxml::BuildInsertStatement(table, columns, values);
 
     DWORD blobCount = 0;
-    record->GetBlobParamCount(&blobCount);
+    if (FAILED(record->GetBlobParamCount(&blobCount))) blobCount = 0;
     HRESULT hr;
     if (blobCount != 0) {
       hr = qxml::ExecCmd(db, sql.c_str(), record, true);
@@ -236,7 +236,7 @@ HRESULT DatabaseDispatcher::InsertWorker(IMediaLibraryRecord** records, HRESULT*
       hr = qxml::ExecCmd(db, sql.c_str(), record, false);
       // A music row whose path is stored already may be merged into the
       // stored row; the insert counts as failed all the same.
-      if (FAILED(hr)) InsertWorkerForCollisionHelper(db, record, location, kind);
+      if (FAILED(hr)) (void)InsertWorkerForCollisionHelper(db, record, location, kind);
     }
     if (FAILED(hr)) {
       DebugLogW(u"[QXMediaLibrary] [InsertWorker] Fail to execute command %s \n", sql);

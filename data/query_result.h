@@ -34,7 +34,7 @@ class CQueryResult : public CUnknown, public IQueryResult {
   ULONG AddRef() override;
   ULONG Release() override;
   // IID_IQueryResult gives this face; anything else goes to CUnknown.
-  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  [[nodiscard]] HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
   // IRecordList / IQueryResult. E_POINTER for a NULL output pointer.
   HRESULT GetCount(DWORD* count) override;
@@ -42,10 +42,10 @@ class CQueryResult : public CUnknown, public IQueryResult {
 
   // Appends record with a reference of its own. E_POINTER for NULL,
   // E_OUTOFMEMORY (nothing added).
-  HRESULT Append(IMediaLibraryRecord* record);
+  [[nodiscard]] HRESULT Append(IMediaLibraryRecord* record);
   // Appends record taking over the caller's reference; on failure the
   // reference stays with the caller.
-  HRESULT Adopt(IMediaLibraryRecord* record);
+  [[nodiscard]] HRESULT Adopt(IMediaLibraryRecord* record);
   void Reserve(size_t n);
   size_t Size() const { return m_records.size(); }
   IMediaLibraryRecord* At(size_t i) const { return m_records[i]; }

@@ -23,6 +23,13 @@ namespace {
 
 bool Equals(const char* a, const char* b) { return a != nullptr && std::strcmp(a, b) == 0; }
 
+// Gives a connection back to the cache after a read. It stays open, so the
+// answer is S_OK; a failure to end a transaction that only read is logged
+// where it happens and leaves the connection usable.
+void GiveBack(ConnectionCache& cache, sqlite3* db, DBLocation location, DBKind kind) {
+  (void)cache.CloseDBEx(db, location, kind, false);
+}
+
 }  // namespace
 
 RowReader::RowReader(sqlite3_stmt* stmt) : stmt_(stmt) {
@@ -35,14 +42,17 @@ RowReader::RowReader(sqlite3_stmt* stmt) : stmt_(stmt) {
     const void* table = sqlite3_column_table_name16(stmt_, i);
     if (origin != nullptr && table != nullptr) {
       DWORD flag = 0;
-      if (SUCCEEDED(GetTableFlagByName(static_cast<const WCHAR*>(table), &flag))) {
-        GetFieldIdByName(flag, static_cast<const WCHAR*>(origin), &col.fieldId);
+      if (SUCCEEDED(GetTableFlagByName(static_cast<const WCHAR*>(table), &flag)) &&
+          FAILED(GetFieldIdByName(flag, static_cast<const WCHAR*>(origin), &col.fieldId))) {
+        col.fieldId = 0;
       }
     } else {
       // An expression column: only the pseudo-column COUNT has a name the
       // schema knows.
-      GetFieldIdByName(0, static_cast<const WCHAR*>(sqlite3_column_name16(stmt_, i)),
-                       &col.fieldId);
+      if (FAILED(GetFieldIdByName(0, static_cast<const WCHAR*>(sqlite3_column_name16(stmt_, i)),
+                                  &col.fieldId))) {
+        col.fieldId = 0;
+      }
     }
     const char* declType = sqlite3_column_decltype(stmt_, i);
     if (declType == nullptr || origin == nullptr) {
@@ -64,7 +74,11 @@ HRESULT RowReader::Read(CMediaLibraryRecord* record) const {
   // connection); then the record gets room for exactly this row's values
   // (NULLs carry none) and their bytes in one allocation, so a record of a
   // wide table with few values set stays small.
-  cells_.resize(columns_.size());
+  try {
+    cells_.resize(columns_.size());
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
   size_t values = 0;
   size_t bytes = 0;
   for (size_t c = 0; c < columns_.size(); ++c) {
@@ -100,17 +114,18 @@ HRESULT RowReader::Read(CMediaLibraryRecord* record) const {
   for (size_t c = 0; c < columns_.size(); ++c) {
     const Column& col = columns_[c];
     const Cell& cell = cells_[c];
+    HRESULT hr = S_OK;
     switch (cell.type) {
       case SQLITE_INTEGER:
         switch (col.intMode) {
           case IntMode::kDword:
-            record->SetFieldValue_DWORD(col.fieldId, static_cast<DWORD>(cell.number));
+            hr = record->SetFieldValue_DWORD(col.fieldId, static_cast<DWORD>(cell.number));
             break;
           case IntMode::kDwordInternal:
-            record->SetDWORDInternal(col.fieldId, static_cast<DWORD>(cell.number));
+            hr = record->SetDWORDInternal(col.fieldId, static_cast<DWORD>(cell.number));
             break;
           case IntMode::kInt64:
-            record->SetFieldValue_INT64(col.fieldId, static_cast<uint64_t>(cell.number));
+            hr = record->SetFieldValue_INT64(col.fieldId, static_cast<uint64_t>(cell.number));
             break;
           case IntMode::kDrop:
             break;
@@ -121,17 +136,25 @@ HRESULT RowReader::Read(CMediaLibraryRecord* record) const {
           DebugLogW(u"[CMediaLibrary][FetchData]Null path error");
           break;
         }
-        record->SetFieldValue_WSTR(col.fieldId, static_cast<const WCHAR*>(cell.data),
-                                   cell.size + 1);
+        hr = record->SetFieldValue_WSTR(col.fieldId, static_cast<const WCHAR*>(cell.data),
+                                        cell.size + 1);
         break;
       case SQLITE_BLOB:
         // A zero-length blob comes back as NULL data; it is still a value.
-        record->SetFieldValue_BLOB(col.fieldId,
-                                   cell.size != 0 ? static_cast<const BYTE*>(cell.data) : nullptr,
-                                   cell.size);
+        hr = record->SetFieldValue_BLOB(
+            col.fieldId, cell.size != 0 ? static_cast<const BYTE*>(cell.data) : nullptr,
+            cell.size);
         break;
       default:
         break;
+    }
+    // A column of a table the record does not hold is left out, as the
+    // record's own setters decide; any other failed write (E_OUTOFMEMORY
+    // above all) fails the row.
+    if (FAILED(hr) && hr != QXML_E_FIELD_NOT_ALLOWED) {
+      DebugLogW(u"[CMediaLibrary][FetchData] Failed to store field %u: 0x%08X", col.fieldId,
+                static_cast<uint32_t>(hr));
+      return hr;
     }
   }
   record->SetDirtyTableMask(0);
@@ -182,19 +205,21 @@ HRESULT DatabaseDispatcher::QueryWorker(ISQLQuery* query, IQueryResult** result,
   if (FAILED(hr) && !noStatement) {
     DebugLogW(u"[QXMediaLibrary][QueryWorker] Fail to prepare query comand");
     stmt.Release();
-    m_dbConnections.CloseDBEx(db, location, kind, false);
+    GiveBack(m_dbConnections, db, location, kind);
     return hr;
   }
   // A read runs outside the connection's open transaction when that holds
   // no write: it then begins and ends nothing but its own read.
+  // When the transaction cannot be ended (logged where it fails), the read
+  // runs inside it as before.
   if (stmt.get() != nullptr && sqlite3_stmt_readonly(stmt.get()) != 0) {
-    qxml::LeaveTransactionForRead(db);
+    (void)qxml::LeaveTransactionForRead(db);
   }
 
   CQueryResult* rows = CQueryResult::Create(u"CQueryResult");
   if (rows == nullptr) {
     stmt.Release();
-    m_dbConnections.CloseDBEx(db, location, kind, false);
+    GiveBack(m_dbConnections, db, location, kind);
     return E_OUTOFMEMORY;
   }
   *result = rows;
@@ -208,7 +233,11 @@ HRESULT DatabaseDispatcher::QueryWorker(ISQLQuery* query, IQueryResult** result,
       hr = E_OUTOFMEMORY;
       break;
     }
-    reader.Read(record);
+    hr = reader.Read(record);
+    if (FAILED(hr)) {
+      record->Release();
+      break;
+    }
     record->SetRecordState(RS_QUERIED);
     if (FAILED(rows->Adopt(record))) {
       record->Release();
@@ -225,7 +254,7 @@ HRESULT DatabaseDispatcher::QueryWorker(ISQLQuery* query, IQueryResult** result,
   stmt.Release();
   if (FAILED(hr)) {
     // The output keeps the rows read before the failure.
-    m_dbConnections.CloseDBEx(db, location, kind, false);
+    GiveBack(m_dbConnections, db, location, kind);
     return hr;
   }
   if (rows->Size() == 0) {
@@ -235,7 +264,7 @@ HRESULT DatabaseDispatcher::QueryWorker(ISQLQuery* query, IQueryResult** result,
   } else {
     hr = S_OK;
   }
-  m_dbConnections.CloseDBEx(db, location, kind, false);
+  GiveBack(m_dbConnections, db, location, kind);
   return hr;
 }
 
@@ -253,12 +282,12 @@ HRESULT DatabaseDispatcher::SearchWorkerEx(ISQLQuery* query, sqlite3_stmt** stat
   hr = qxml::PrepareStatement(db, query->GetSQL(), statement);
   if (FAILED(hr)) {
     DebugLogW(u"[QXMediaLibrary][SearchWorkerEx] Fail to prepare query command");
-    m_dbConnections.CloseDBEx(db, location, kind, false);
+    GiveBack(m_dbConnections, db, location, kind);
     return hr;
   }
   // The statement is stepped and finalized by its owner, the asynchronous
   // query's request.
-  m_dbConnections.CloseDBEx(db, location, kind, false);
+  GiveBack(m_dbConnections, db, location, kind);
   return S_OK;
 }
 

@@ -34,8 +34,10 @@ class RowReader {
   explicit RowReader(sqlite3_stmt* stmt);
 
   // Reads the statement's current row into record and clears the record's
-  // dirty-table mask. S_OK; E_FAIL for a NULL statement or record.
-  HRESULT Read(CMediaLibraryRecord* record) const;
+  // dirty-table mask. S_OK; E_FAIL for a NULL statement or record; the
+  // result of a failed field write (E_OUTOFMEMORY when the record could
+  // not allocate), other than for a column the record does not hold.
+  [[nodiscard]] HRESULT Read(CMediaLibraryRecord* record) const;
 
  private:
   // How an integer value of the column is taken.

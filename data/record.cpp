@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "qxml/result_codes.h"
 #include "core/debug_log.h"
+#include "core/interface_guard.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ void AppendDecimal(std::u16string* out, T value) {
 // number of the values v that sizeOf gives a size for (the others are of
 // another kind, or lost their data).
 template <class Values, class SizeOf>
-HRESULT SumFieldSizes(const Values& values, DWORD* bytes, DWORD* count, SizeOf sizeOf) {
+[[nodiscard]] HRESULT SumFieldSizes(const Values& values, DWORD* bytes, DWORD* count, SizeOf sizeOf) {
   if (bytes == nullptr || count == nullptr) return E_POINTER;
   *bytes = 0;
   *count = 0;
@@ -266,46 +267,54 @@ const WCHAR* CMediaLibraryRecord::LookupFieldName(DWORD tableMask, DWORD fieldId
 DWORD CMediaLibraryRecord::GetTableFlag() { return m_tableMask; }
 
 HRESULT CMediaLibraryRecord::GetFieldValue_DWORD(DWORD fieldId, DWORD* value) {
-  if (value == nullptr) return E_POINTER;
-  if (LookupFieldName(m_tableMask, fieldId, false) == nullptr) return QXML_E_FIELD_NOT_ALLOWED;
-  const Value* v = Find(fieldId, kDword);
-  if (v == nullptr) return QXML_E_FIELD_NOT_SET;
-  *value = v->u32;
-  return S_OK;
+  return qxml::GuardedCall(u"GetFieldValue_DWORD", [&]() -> HRESULT {
+    if (value == nullptr) return E_POINTER;
+    if (LookupFieldName(m_tableMask, fieldId, false) == nullptr) return QXML_E_FIELD_NOT_ALLOWED;
+    const Value* v = Find(fieldId, kDword);
+    if (v == nullptr) return QXML_E_FIELD_NOT_SET;
+    *value = v->u32;
+    return S_OK;
+  });
 }
 
 HRESULT CMediaLibraryRecord::GetFieldValue_INT64(DWORD fieldId, uint64_t* value) {
-  if (value == nullptr) return E_POINTER;
-  if (LookupFieldName(m_tableMask, fieldId, false) == nullptr) return QXML_E_FIELD_NOT_ALLOWED;
-  const Value* v = Find(fieldId, kInt64);
-  if (v == nullptr) return QXML_E_FIELD_NOT_SET;
-  *value = v->u64;
-  return S_OK;
+  return qxml::GuardedCall(u"GetFieldValue_INT64", [&]() -> HRESULT {
+    if (value == nullptr) return E_POINTER;
+    if (LookupFieldName(m_tableMask, fieldId, false) == nullptr) return QXML_E_FIELD_NOT_ALLOWED;
+    const Value* v = Find(fieldId, kInt64);
+    if (v == nullptr) return QXML_E_FIELD_NOT_SET;
+    *value = v->u64;
+    return S_OK;
+  });
 }
 
 HRESULT CMediaLibraryRecord::GetFieldValue_WSTR(DWORD fieldId, const WCHAR** text,
                                                 DWORD* cchWithNul) {
-  if (text == nullptr || cchWithNul == nullptr) return E_POINTER;
-  if (LookupFieldName(m_tableMask, fieldId, false) == nullptr) return QXML_E_FIELD_NOT_ALLOWED;
-  const Value* v = Find(fieldId, kText);
-  if (v == nullptr) return QXML_E_FIELD_NOT_SET;
-  if (v->text == nullptr) {
-    DebugLogW(u"[CMediaLibraryRecord][GetFieldValue_WSTR]Null path error");
-    return QXML_E_FIELD_NOT_SET;
-  }
-  *text = v->text;
-  *cchWithNul = v->size + 1;
-  return S_OK;
+  return qxml::GuardedCall(u"GetFieldValue_WSTR", [&]() -> HRESULT {
+    if (text == nullptr || cchWithNul == nullptr) return E_POINTER;
+    if (LookupFieldName(m_tableMask, fieldId, false) == nullptr) return QXML_E_FIELD_NOT_ALLOWED;
+    const Value* v = Find(fieldId, kText);
+    if (v == nullptr) return QXML_E_FIELD_NOT_SET;
+    if (v->text == nullptr) {
+      DebugLogW(u"[CMediaLibraryRecord][GetFieldValue_WSTR]Null path error");
+      return QXML_E_FIELD_NOT_SET;
+    }
+    *text = v->text;
+    *cchWithNul = v->size + 1;
+    return S_OK;
+  });
 }
 
 HRESULT CMediaLibraryRecord::GetFieldValue_BLOB(DWORD fieldId, BYTE** data, DWORD* size) {
-  if (data == nullptr || size == nullptr) return E_POINTER;
-  if (LookupFieldName(m_tableMask, fieldId, false) == nullptr) return QXML_E_FIELD_NOT_ALLOWED;
-  const Value* v = Find(fieldId, kBlob);
-  if (v == nullptr || v->blob == nullptr) return QXML_E_FIELD_NOT_SET;
-  *data = v->blob;
-  *size = v->size;
-  return S_OK;
+  return qxml::GuardedCall(u"GetFieldValue_BLOB", [&]() -> HRESULT {
+    if (data == nullptr || size == nullptr) return E_POINTER;
+    if (LookupFieldName(m_tableMask, fieldId, false) == nullptr) return QXML_E_FIELD_NOT_ALLOWED;
+    const Value* v = Find(fieldId, kBlob);
+    if (v == nullptr || v->blob == nullptr) return QXML_E_FIELD_NOT_SET;
+    *data = v->blob;
+    *size = v->size;
+    return S_OK;
+  });
 }
 
 HRESULT CMediaLibraryRecord::CheckSetter(DWORD fieldId) {
@@ -319,45 +328,55 @@ HRESULT CMediaLibraryRecord::CheckSetter(DWORD fieldId) {
 }
 
 HRESULT CMediaLibraryRecord::SetFieldValue_DWORD(DWORD fieldId, DWORD value) {
-  HRESULT hr = CheckSetter(fieldId);
-  if (FAILED(hr)) return hr;
-  Value* v = FindOrInsert(fieldId, kDword);
-  if (v == nullptr) return E_OUTOFMEMORY;
-  v->u32 = value;
-  return S_OK;
+  return qxml::GuardedCall(u"SetFieldValue_DWORD", [&]() -> HRESULT {
+    HRESULT hr = CheckSetter(fieldId);
+    if (FAILED(hr)) return hr;
+    Value* v = FindOrInsert(fieldId, kDword);
+    if (v == nullptr) return E_OUTOFMEMORY;
+    v->u32 = value;
+    return S_OK;
+  });
 }
 
 HRESULT CMediaLibraryRecord::SetFieldValue_INT64(DWORD fieldId, uint64_t value) {
-  HRESULT hr = CheckSetter(fieldId);
-  if (FAILED(hr)) return hr;
-  Value* v = FindOrInsert(fieldId, kInt64);
-  if (v == nullptr) return E_OUTOFMEMORY;
-  v->u64 = value;
-  return S_OK;
+  return qxml::GuardedCall(u"SetFieldValue_INT64", [&]() -> HRESULT {
+    HRESULT hr = CheckSetter(fieldId);
+    if (FAILED(hr)) return hr;
+    Value* v = FindOrInsert(fieldId, kInt64);
+    if (v == nullptr) return E_OUTOFMEMORY;
+    v->u64 = value;
+    return S_OK;
+  });
 }
 
 HRESULT CMediaLibraryRecord::SetFieldValue_WSTR(DWORD fieldId, const WCHAR* text,
                                                 DWORD cchWithNul) {
-  HRESULT hr = CheckSetter(fieldId);
-  if (FAILED(hr)) return hr;
-  if (text == nullptr) return QXML_E_FIELD_NOT_ALLOWED;
-  // Never read past the units the caller vouches for; a text whose NUL lies
-  // beyond them is refused, not cut.
-  const WCHAR* end = std::char_traits<char16_t>::find(text, cchWithNul, u'\0');
-  if (end == nullptr) return E_INVALIDARG;
-  return StoreText(fieldId, text, static_cast<size_t>(end - text));
+  return qxml::GuardedCall(u"SetFieldValue_WSTR", [&]() -> HRESULT {
+    HRESULT hr = CheckSetter(fieldId);
+    if (FAILED(hr)) return hr;
+    if (text == nullptr) return QXML_E_FIELD_NOT_ALLOWED;
+    // Never read past the units the caller vouches for; a text whose NUL lies
+    // beyond them is refused, not cut.
+    const WCHAR* end = std::char_traits<char16_t>::find(text, cchWithNul, u'\0');
+    if (end == nullptr) return E_INVALIDARG;
+    return StoreText(fieldId, text, static_cast<size_t>(end - text));
+  });
 }
 
 HRESULT CMediaLibraryRecord::SetFieldValue_BLOB(DWORD fieldId, const BYTE* data, DWORD size) {
-  HRESULT hr = CheckSetter(fieldId);
-  if (FAILED(hr)) return hr;
-  // A zero-length blob may come without data (SQLite hands one out as NULL).
-  if (data == nullptr && size != 0) return QXML_E_FIELD_NOT_ALLOWED;
-  return StoreBlob(fieldId, data, size);
+  return qxml::GuardedCall(u"SetFieldValue_BLOB", [&]() -> HRESULT {
+    HRESULT hr = CheckSetter(fieldId);
+    if (FAILED(hr)) return hr;
+    // A zero-length blob may come without data (SQLite hands one out as NULL).
+    if (data == nullptr && size != 0) return QXML_E_FIELD_NOT_ALLOWED;
+    return StoreBlob(fieldId, data, size);
+  });
 }
 
 HRESULT CMediaLibraryRecord::SetFieldValue_DWORD_Any(DWORD fieldId, DWORD value) {
-  return SetDWORDInternal(fieldId, value);
+  return qxml::GuardedCall(u"SetFieldValue_DWORD_Any", [&]() -> HRESULT {
+    return SetDWORDInternal(fieldId, value);
+  });
 }
 
 HRESULT CMediaLibraryRecord::SetDWORDInternal(DWORD fieldId, DWORD value) {
@@ -378,49 +397,57 @@ HRESULT CMediaLibraryRecord::SetDBKind(DBKind kind) {
 }
 
 HRESULT CMediaLibraryRecord::GetDWORDFields(std::vector<DWORD>* ids, std::vector<DWORD>* values) {
-  if (ids == nullptr || values == nullptr) return E_POINTER;
-  for (const Value& v : m_values) {
-    if (v.kind != kDword) continue;
-    ids->push_back(v.id);
-    values->push_back(v.u32);
-  }
-  return S_OK;
+  return qxml::GuardedCall(u"GetDWORDFields", [&]() -> HRESULT {
+    if (ids == nullptr || values == nullptr) return E_POINTER;
+    for (const Value& v : m_values) {
+      if (v.kind != kDword) continue;
+      ids->push_back(v.id);
+      values->push_back(v.u32);
+    }
+    return S_OK;
+  });
 }
 
 HRESULT CMediaLibraryRecord::GetINT64Fields(std::vector<DWORD>* ids,
                                             std::vector<uint64_t>* values) {
-  if (ids == nullptr || values == nullptr) return E_POINTER;
-  for (const Value& v : m_values) {
-    if (v.kind != kInt64) continue;
-    ids->push_back(v.id);
-    values->push_back(v.u64);
-  }
-  return S_OK;
+  return qxml::GuardedCall(u"GetINT64Fields", [&]() -> HRESULT {
+    if (ids == nullptr || values == nullptr) return E_POINTER;
+    for (const Value& v : m_values) {
+      if (v.kind != kInt64) continue;
+      ids->push_back(v.id);
+      values->push_back(v.u64);
+    }
+    return S_OK;
+  });
 }
 
 HRESULT CMediaLibraryRecord::GetStringFields(std::vector<DWORD>* ids,
                                              std::vector<const WCHAR*>* texts,
                                              std::vector<DWORD>* cchWithNul) {
-  if (ids == nullptr || texts == nullptr || cchWithNul == nullptr) return E_POINTER;
-  for (const Value& v : m_values) {
-    if (v.kind != kText || v.text == nullptr) continue;  // a lost value has nothing to give
-    ids->push_back(v.id);
-    texts->push_back(v.text);
-    cchWithNul->push_back(v.size + 1);
-  }
-  return S_OK;
+  return qxml::GuardedCall(u"GetStringFields", [&]() -> HRESULT {
+    if (ids == nullptr || texts == nullptr || cchWithNul == nullptr) return E_POINTER;
+    for (const Value& v : m_values) {
+      if (v.kind != kText || v.text == nullptr) continue;  // a lost value has nothing to give
+      ids->push_back(v.id);
+      texts->push_back(v.text);
+      cchWithNul->push_back(v.size + 1);
+    }
+    return S_OK;
+  });
 }
 
 HRESULT CMediaLibraryRecord::GetBlobFields(std::vector<DWORD>* ids, std::vector<BYTE*>* data,
                                            std::vector<DWORD>* sizes) {
-  if (ids == nullptr || data == nullptr || sizes == nullptr) return E_POINTER;
-  for (const Value& v : m_values) {
-    if (v.kind != kBlob || v.blob == nullptr) continue;
-    ids->push_back(v.id);
-    data->push_back(v.blob);
-    sizes->push_back(v.size);
-  }
-  return S_OK;
+  return qxml::GuardedCall(u"GetBlobFields", [&]() -> HRESULT {
+    if (ids == nullptr || data == nullptr || sizes == nullptr) return E_POINTER;
+    for (const Value& v : m_values) {
+      if (v.kind != kBlob || v.blob == nullptr) continue;
+      ids->push_back(v.id);
+      data->push_back(v.blob);
+      sizes->push_back(v.size);
+    }
+    return S_OK;
+  });
 }
 
 HRESULT CMediaLibraryRecord::GetDWORDFieldsSize(DWORD* bytes, DWORD* count) {

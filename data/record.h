@@ -42,7 +42,7 @@ class CMediaLibraryRecord : public CUnknown, public IMediaLibraryRecord {
   ULONG AddRef() override;
   ULONG Release() override;
   // IID_IMediaLibraryRecord gives this face; anything else goes to CUnknown.
-  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  [[nodiscard]] HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
   // IMediaLibraryRecord (see include/qxml/record.h). Getters and setters
   // return E_POINTER for a NULL output pointer.
@@ -81,20 +81,20 @@ class CMediaLibraryRecord : public CUnknown, public IMediaLibraryRecord {
   // "COUNT" for FID_COUNT (nothing marked); else NULL.
   const WCHAR* LookupFieldName(DWORD tableMask, DWORD fieldId, bool markDirty);
   // As SetFieldValue_DWORD_Any: COUNT and the key columns may be set.
-  HRESULT SetDWORDInternal(DWORD fieldId, DWORD value);
+  [[nodiscard]] HRESULT SetDWORDInternal(DWORD fieldId, DWORD value);
   // The key value SplitToSingleRecord gave the record; -1 when not set.
   int32_t GetPrimaryKeyValue() const { return m_primaryKey; }
 
   // The blob parameter queue: ids of the blob fields in the order of the
   // "?" parameters of the statement text built last. Each build replaces it,
   // so a statement never binds the blobs of an earlier build.
-  HRESULT GetBlobParamCount(DWORD* count);
+  [[nodiscard]] HRESULT GetBlobParamCount(DWORD* count);
   // E_FAIL when index is not below the count.
-  HRESULT GetBlobParamId(DWORD index, DWORD* fieldId);
+  [[nodiscard]] HRESULT GetBlobParamId(DWORD index, DWORD* fieldId);
   // E_FAIL when the record holds no blob of that id. A zero-length blob has
   // non-NULL data.
-  HRESULT GetBlobData(DWORD fieldId, BYTE** data);
-  HRESULT GetBlobSize(DWORD fieldId, DWORD* size);
+  [[nodiscard]] HRESULT GetBlobData(DWORD fieldId, BYTE** data);
+  [[nodiscard]] HRESULT GetBlobSize(DWORD fieldId, DWORD* size);
 
   // The column list and the value list of an INSERT: texts, then 32-bit,
   // then 64-bit values, then blobs, each in ascending id order. Columns are
@@ -102,15 +102,15 @@ class CMediaLibraryRecord : public CUnknown, public IMediaLibraryRecord {
   // data/sql_text.h); numbers signed decimal; blobs "?" (queued). Marks the
   // tables of the fields written dirty. E_FAIL for a record without fields
   // or with a value lost to a failed allocation. Outputs are replaced.
-  HRESULT BuildInsertColumnsAndValues(std::u16string* columns, std::u16string* values);
+  [[nodiscard]] HRESULT BuildInsertColumnsAndValues(std::u16string* columns, std::u16string* values);
   // "column"=value pairs in the same order, comma-separated.
-  HRESULT BuildUpdateAssignments(std::u16string* assignments);
+  [[nodiscard]] HRESULT BuildUpdateAssignments(std::u16string* assignments);
   // One new record (one reference each, appended to *out in ascending bit
   // order) per bit of the dirty-table mask, holding copies of the fields of
   // that table; a key-list field also becomes its primary-key value.
   // skipWide leaves out the 64-bit and blob fields. The new records have
   // dirty mask 0, state -1 and DBKind 0. E_OUTOFMEMORY hands out nothing.
-  HRESULT SplitToSingleRecord(std::vector<IMediaLibraryRecord*>* out, bool skipWide);
+  [[nodiscard]] HRESULT SplitToSingleRecord(std::vector<IMediaLibraryRecord*>* out, bool skipWide);
 
   DWORD GetDirtyTableMask() const { return m_dirtyMask; }
   void SetDirtyTableMask(DWORD mask) { m_dirtyMask = mask; }
@@ -160,11 +160,11 @@ class CMediaLibraryRecord : public CUnknown, public IMediaLibraryRecord {
   // Space for a text or blob; NULL when out of memory.
   BYTE* AllocBytes(size_t bytes);
   void FreeChunks();
-  HRESULT CheckSetter(DWORD fieldId);
-  HRESULT StoreText(DWORD fieldId, const char16_t* text, size_t length);
-  HRESULT StoreBlob(DWORD fieldId, const BYTE* data, DWORD size);
+  [[nodiscard]] HRESULT CheckSetter(DWORD fieldId);
+  [[nodiscard]] HRESULT StoreText(DWORD fieldId, const char16_t* text, size_t length);
+  [[nodiscard]] HRESULT StoreBlob(DWORD fieldId, const BYTE* data, DWORD size);
   // Appends the SQL value of v; false when it cannot be written.
-  bool AppendSqlValue(const Value& v, std::u16string* out);
+  [[nodiscard]] bool AppendSqlValue(const Value& v, std::u16string* out);
 
   DWORD m_dirtyMask = 0;
   int32_t m_state = RS_NEW;
@@ -182,9 +182,9 @@ class CMediaLibraryRecord : public CUnknown, public IMediaLibraryRecord {
 // the text and its NUL do not fit. The buffer never receives more than
 // capacity units, and on any failure holds the empty text: a value is never
 // cut.
-HRESULT CopyFieldText(IMediaLibraryRecord* record, DWORD fieldId, WCHAR* buffer, size_t capacity);
+[[nodiscard]] HRESULT CopyFieldText(IMediaLibraryRecord* record, DWORD fieldId, WCHAR* buffer, size_t capacity);
 // The text of fieldId as a string; the getter's failure leaves *out empty.
-HRESULT GetFieldText(IMediaLibraryRecord* record, DWORD fieldId, std::u16string* out);
+[[nodiscard]] HRESULT GetFieldText(IMediaLibraryRecord* record, DWORD fieldId, std::u16string* out);
 // Field readers with a default for a value the record does not hold (or a
 // NULL record).
 DWORD RecordDword(IMediaLibraryRecord* record, DWORD fieldId, DWORD missing);

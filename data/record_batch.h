@@ -40,13 +40,13 @@ class CRecordBatch {
   // and its result; results receives one HRESULT per record. E_FAIL without
   // a call when the list is empty or has no agent. The records stay in the
   // list.
-  HRESULT InsertAll(HRESULT* results, DBLocation location, DBKind kind);
+  [[nodiscard]] HRESULT InsertAll(HRESULT* results, DBLocation location, DBKind kind);
   // The same with IAgent::UpdateRecords.
-  HRESULT UpdateAll(HRESULT* results, DBLocation location, DBKind kind);
+  [[nodiscard]] HRESULT UpdateAll(HRESULT* results, DBLocation location, DBKind kind);
   // IAgent::DeleteRecordsNoResult (records, count, 2, location, kind); while
   // it answers QXML_E_DB_BUSY, sleeps 100 ms and calls again, at most 10
   // more times. Returns the last result; E_FAIL without a call as above.
-  HRESULT DeleteAll(DBLocation location, DBKind kind);
+  [[nodiscard]] HRESULT DeleteAll(DBLocation location, DBKind kind);
   // Releases every record once, in list order, and frees the storage; the
   // list stays usable. S_OK.
   HRESULT ReleaseAll();

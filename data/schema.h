@@ -77,16 +77,16 @@ void FreeFieldNameMaps();
 
 // S_OK and the flag of the table of exactly this name (case-sensitive);
 // E_FAIL for NULL or an unknown name (*flag untouched).
-HRESULT GetTableFlagByName(const WCHAR* table, DWORD* flag);
+[[nodiscard]] HRESULT GetTableFlagByName(const WCHAR* table, DWORD* flag);
 // The name of the table of exactly this flag; NULL for 0, for a mask of two
 // or more bits and for a bit that names no table.
 const WCHAR* GetTableNameByFlag(DWORD flag);
 // S_OK and the id of the column of this exact name in the first table of
 // the search order whose bit is in tableMask; when none has it, "COUNT"
 // gives FID_COUNT under any mask. E_FAIL for NULL or a name found nowhere.
-HRESULT GetFieldIdByName(DWORD tableMask, const WCHAR* column, DWORD* fieldId);
+[[nodiscard]] HRESULT GetFieldIdByName(DWORD tableMask, const WCHAR* column, DWORD* fieldId);
 // The same with a counted name (not NUL-terminated).
-HRESULT GetFieldIdByName(DWORD tableMask, const WCHAR* column, size_t length, DWORD* fieldId);
+[[nodiscard]] HRESULT GetFieldIdByName(DWORD tableMask, const WCHAR* column, size_t length, DWORD* fieldId);
 // The flag of the table that has the id; 0 for COUNT and unknown ids.
 DWORD GetTableOfField(DWORD fieldId);
 // The column name of the id in the first table of tableMask (search order)

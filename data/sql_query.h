@@ -122,7 +122,7 @@ class CSQLQueryBasic : public ISQLQuery {
   // S_OK, or E_INVALIDARG when the constructor refused an argument (an id
   // list that is not a list of integers, a table or column name the schema
   // does not have); the text is empty then.
-  HRESULT BuildResult() const { return buildResult; }
+  [[nodiscard]] HRESULT BuildResult() const { return buildResult; }
 
   // The statement with "?" for each text value, and the values in
   // parameter order (raw: the bind converts them to UTF-8, which replaces a

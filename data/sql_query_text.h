@@ -26,7 +26,7 @@ std::u16string BuildSqlTextList(const std::vector<std::u16string>& texts);
 // optional sign, separated by commas, blanks allowed around each) and
 // writes it again in canonical form ("1,2,3"). False (and *out untouched)
 // for anything else, an empty list included.
-bool CanonicalIdList(std::u16string_view list, std::u16string* out);
+[[nodiscard]] bool CanonicalIdList(std::u16string_view list, std::u16string* out);
 // A LIKE pattern (to be used with " ESCAPE '|'") that matches exactly the
 // texts beginning with prefix: '%', '_' and the escape character '|' are
 // escaped with '|', and '%' is appended. Quotes are left as they are.
@@ -40,7 +40,7 @@ std::u16string InlineValues(std::u16string_view boundSql,
 // order (the order of SQLite's binary compare of UTF-8 text): prefix with
 // its last code point incremented (the surrogate range skipped). False
 // when there is none (an empty prefix, one ending in U+10FFFF).
-bool PrefixUpperBound(std::u16string_view prefix, std::u16string* out);
+[[nodiscard]] bool PrefixUpperBound(std::u16string_view prefix, std::u16string* out);
 // The condition "column begins with prefix", compared exactly (no case
 // folding, no wildcards), as "(column >= ? AND column < ?)" so that the
 // column's index serves it, or, when the prefix has no upper bound,

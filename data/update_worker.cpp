@@ -61,7 +61,7 @@ HRESULT DatabaseDispatcher::UpdateWorker(IMediaLibraryRecord** records, HRESULT*
         break;
       }
       DWORD blobCount = 0;
-      part->GetBlobParamCount(&blobCount);
+      if (FAILED(part->GetBlobParamCount(&blobCount))) blobCount = 0;
       if (FAILED(qxml::ExecCmd(db, sql.c_str(), part, blobCount != 0))) {
         DebugLogW(u"[QXMediaLibrary] [UpdateWorker] Fail to execute command %s \n", sql);
         record->SetRecordState(RS_FAILED);

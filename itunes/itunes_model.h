@@ -57,7 +57,7 @@ class CITunesVarList {
 
   // Stores the pair (type NULL counts as 0). False when memory runs out;
   // the list is then unchanged.
-  bool Add(std::u16string_view key, std::u16string_view value, const int* type);
+  [[nodiscard]] bool Add(std::u16string_view key, std::u16string_view value, const int* type);
   bool HasKey(std::u16string_view key) const;
   // The value; empty for the empty key and for an absent key (NULL: empty).
   std::u16string GetValue(const std::u16string& key) const;
@@ -111,7 +111,7 @@ class CITunesBase {
   // Stores the pair; false when it cannot be stored (memory). The pair
   // lives in the compact list, so there is no CITunesVar object to hand
   // back: true stands for "the new CITunesVar was made".
-  bool AddAttribute(std::u16string_view key, std::u16string_view value, const int* type);
+  [[nodiscard]] bool AddAttribute(std::u16string_view key, std::u16string_view value, const int* type);
   // The value; empty when absent.
   std::u16string GetAttribute(const std::u16string& key) const;
   std::u16string GetAttribute(const WCHAR* key) const;
@@ -148,7 +148,7 @@ class CITunesPlaylist : public CITunesBase {
   CITunesTrack* GetTrackAt(int i) const;
   // False for NULL; else stored under its Track ID (replacing a track of
   // the same Track ID).
-  bool AddTrack(CITunesTrack* track);
+  [[nodiscard]] bool AddTrack(CITunesTrack* track);
   // Adds many (Track ID, track) pairs at once, as AddTrack of each in
   // turn would; NULL tracks are skipped. n log n for any order.
   void AddTracks(std::vector<std::pair<int, CITunesTrack*>> tracks);
@@ -169,7 +169,7 @@ class CITunesTracks {
   // False for NULL or Track ID 0 (the caller keeps the track); else stored
   // under its Track ID. A track stored earlier under the same Track ID is
   // deleted when the collection owns it.
-  bool Add(CITunesTrack* track);
+  [[nodiscard]] bool Add(CITunesTrack* track);
   CITunesTrack* Find(int trackID) const;
   // first = true starts at the beginning; each call returns the track at
   // the cursor and advances; at the end NULL, and the cursor goes back to
@@ -196,7 +196,7 @@ class CITunesPlaylists {
   // False for NULL or an empty "Name" (the caller keeps the playlist);
   // else stored under its persistent id, deleting one stored earlier
   // under the same id.
-  bool Add(CITunesPlaylist* playlist);
+  [[nodiscard]] bool Add(CITunesPlaylist* playlist);
   CITunesPlaylist* Find(const std::u16string& persistentID) const;
   // As CITunesTracks::GetNext.
   CITunesPlaylist* GetNext(bool first);

@@ -218,8 +218,8 @@ int CITunesXMLHandler::XMLParseBody(XmlTreeNode node, int mode, CITunesBase* tar
           m_playlistsRead = true;
           const int r = XMLParseBody(value, ITUNES_PH_PLAYLISTS, nullptr);
           if (r != 0) return r;
-        } else {
-          m_library.AddAttribute(k, v, &type);
+        } else if (!m_library.AddAttribute(k, v, &type)) {
+          DebugLogA("%s ITUNES_PH_LIBRARY: add attribute failed", kBodyTag);
         }
         break;
       case ITUNES_PH_TRACKS: {

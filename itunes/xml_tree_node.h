@@ -164,7 +164,7 @@ class XmlTextBuffer {
 
   // Room for units + 1 units, all zero; length() = units. False (buffer
   // unchanged) when the memory cannot be had.
-  bool Allocate(size_t units);
+  [[nodiscard]] bool Allocate(size_t units);
   // Sets the length (at most the allocated units) and the terminator.
   void SetLength(size_t units);
   WCHAR* data() { return data_; }

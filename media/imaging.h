@@ -101,7 +101,7 @@ int ExtractThumbnailFromPicture(const std::string& posixPath, std::vector<uint8_
 // The photo properties of the shell's property store for a picture file
 // (see platform/exif_property_store.h). S_OK with *out filled; a failing
 // HRESULT when the file cannot be read (*out is then empty).
-HRESULT GetShellPropertyStore(const std::string& posixPath, PhotoProperties* out);
+[[nodiscard]] HRESULT GetShellPropertyStore(const std::string& posixPath, PhotoProperties* out);
 // A shell rating (0-99) as stars: 0 -> 0, 1-12 -> 1, 13-37 -> 2, 38-62 -> 3,
 // 63-87 -> 4, 88-99 -> 5; 100 and more -> 0.
 uint32_t ShellRatingToStars(uint32_t rating);

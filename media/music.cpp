@@ -25,6 +25,14 @@
 namespace qxml {
 namespace {
 
+// Adds a record to the pass's list; one that cannot be added (out of
+// memory) is left out, with a log line, and the caller sees it missing.
+void AddToList(CQueryResult* out, IMediaLibraryRecord* record) {
+  if (FAILED(out->Append(record))) {
+    DebugLogW(u"[QXML][%s] Out of memory: a record is left out of the list", u"MusicPass");
+  }
+}
+
 constexpr DWORD kBase = QXML_SCANI_ITEM_MUSIC_BASEDATA;
 constexpr DWORD kMeta = QXML_SCANI_ITEM_MUSIC_METADATA;
 constexpr DWORD kArt = QXML_SCANI_ITEM_MUSIC_ALBUMART_SMALL;
@@ -271,7 +279,7 @@ HRESULT MusicPass::ParseMusicPassEx(ParseRecordSet& set, CQueryResult* out, cons
     }
     info->SetFieldValue_DWORD(FID_MusicInfo_inWatchingList, next);
     info->SetFieldValue_DWORD(FID_MusicInfo_isCompleteRecord, 0);
-    if ((mask & kMeta) == 0) out->Append(info);
+    if ((mask & kMeta) == 0) AddToList(out, info);
   }
   if ((mask & (kMeta | kArt)) == 0) return hr;
   const bool meta = (mask & kMeta) != 0 && info != nullptr;
@@ -288,7 +296,7 @@ HRESULT MusicPass::ParseMusicPassEx(ParseRecordSet& set, CQueryResult* out, cons
       DebugLogW(u"[QXML][ParseMusicPassEx] Load File failed %s", path);
       if (meta) {
         BlankMusicMetadata(info);
-        out->Append(info);
+        AddToList(out, info);
       }
       return E_FAIL;
     }
@@ -300,7 +308,7 @@ HRESULT MusicPass::ParseMusicPassEx(ParseRecordSet& set, CQueryResult* out, cons
       if (meta) {
         BlankMusicMetadata(info);
         if (extension == u"WAV") FillWaveRecord(find.posixPath, info);
-        out->Append(info);
+        AddToList(out, info);
       }
       return opened;
     }
@@ -359,7 +367,7 @@ HRESULT MusicPass::ParseMusicPassEx(ParseRecordSet& set, CQueryResult* out, cons
       }
       hr = info->SetFieldValue_DWORD(FID_MusicInfo_mediaRating, rating);
     }
-    if (artAllowed) out->Append(info);
+    if (artAllowed) AddToList(out, info);
   }
 
   // Album art.
@@ -462,7 +470,7 @@ HRESULT MusicPass::ParseMusicPassEx(ParseRecordSet& set, CQueryResult* out, cons
                           static_cast<DWORD>(bytes.size()));
   SetText(art, FID_ThumbnailAlbumArt_albumAndArtist, albumKey);
   hr = art->SetFieldValue_INT64(FID_ThumbnailAlbumArt_recordTimeStamp, ThumbnailTimeStamp());
-  out->Append(art);
+  AddToList(out, art);
   return hr;
 }
 

@@ -120,7 +120,7 @@ void FillThumbnail(IMediaLibraryRecord* r, const ThumbColumns& c, const std::u16
 // agree with the picture's (to one decimal), else cropped to them, centred,
 // and shrunk into the small box. False when the EXIF data hold no usable
 // thumbnail.
-bool MakeExifThumbnail(Bitmap* bitmap, int W, int H, int boxW, int boxH,
+[[nodiscard]] bool MakeExifThumbnail(Bitmap* bitmap, int W, int H, int boxW, int boxH,
                        std::vector<uint8_t>* jpeg) {
   std::vector<uint8_t> raw;
   if (bitmap == nullptr ||
@@ -200,7 +200,9 @@ int PicturePass::ParsePictureEx(CQueryResult* out, const ScanFileData& find,
     ReleaseParseRecordSet(set);
     return 0;
   }
-  ParsePicturePassEx(set, out, path, folder, fileName, ext, find, mask, location);
+  // E_FAIL when the pass appended nothing: the file still counts as parsed,
+  // its records simply stay out of the result.
+  (void)ParsePicturePassEx(set, out, path, folder, fileName, ext, find, mask, location);
   ReleaseParseRecordSet(set);
   return 1;
 }

@@ -54,7 +54,7 @@ class PicturePass final : public MediaParser {
   // The pass over a record set the lookup filled. S_OK when at least one
   // record was appended to out, else E_FAIL. The set keeps its own
   // references.
-  HRESULT ParsePicturePassEx(ParseRecordSet& set, CQueryResult* out, const WCHAR* path,
+  [[nodiscard]] HRESULT ParsePicturePassEx(ParseRecordSet& set, CQueryResult* out, const WCHAR* path,
                              const WCHAR* folder, const WCHAR* fileName, const WCHAR* ext,
                              const ScanFileData& find, DWORD mask, DBLocation location);
 

@@ -36,7 +36,7 @@ IMediaLibraryRecord* QueryRow(IAgent* agent, int kind, const WCHAR* text, DBLoca
 }
 
 // Puts a new record of the table into *slot; returns the creation result.
-HRESULT CreateInto(IAgent* agent, DWORD tableFlag, IMediaLibraryRecord** slot) {
+[[nodiscard]] HRESULT CreateInto(IAgent* agent, DWORD tableFlag, IMediaLibraryRecord** slot) {
   IMediaLibraryRecord* r = nullptr;
   const HRESULT hr = agent->CreateRecord(tableFlag, &r);
   if (SUCCEEDED(hr) && r != nullptr) {
@@ -85,7 +85,7 @@ constexpr InfoTable kVideoInfo{SQLQK_VIDEO_BY_PATH,
 // The common info-row step. onFound, when given, sees a found row before
 // the step may release it (the music lookup builds its album key there).
 template <typename OnFound>
-HRESULT LookupInfoRow(IAgent* agent, const InfoTable& t, ParseRecordSet& set, const WCHAR* path,
+[[nodiscard]] HRESULT LookupInfoRow(IAgent* agent, const InfoTable& t, ParseRecordSet& set, const WCHAR* path,
                       uint64_t fileTime, DWORD* mask, DBLocation location, OnFound onFound) {
   HRESULT result = S_OK;
   if ((*mask & (t.baseBit | t.metaBit)) == 0) return result;
@@ -132,7 +132,7 @@ constexpr ThumbTable kMiniThumb{SQLQK_THUMB_MINI_BY_PATH, TF_ThumbnailMini,
 
 // One thumbnail bit. When requireCurrent is false any stored row satisfies
 // the bit (the video thumbnails are kept whatever the file's date).
-HRESULT LookupThumbnail(IAgent* agent, const ThumbTable& t, DWORD bit, bool requireCurrent,
+[[nodiscard]] HRESULT LookupThumbnail(IAgent* agent, const ThumbTable& t, DWORD bit, bool requireCurrent,
                         ParseRecordSet& set, const WCHAR* path, uint64_t fileTime, DWORD* mask,
                         DBLocation location) {
   HRESULT result = S_OK;
@@ -153,7 +153,7 @@ HRESULT LookupThumbnail(IAgent* agent, const ThumbTable& t, DWORD bit, bool requ
 
 // The small thumbnail: SMALL (always scaled), FAST (the EXIF thumbnail when
 // usable, else scaled) and EXIF (the EXIF thumbnail only) share one row.
-HRESULT LookupSmallThumbnail(IAgent* agent, ParseRecordSet& set, const WCHAR* path,
+[[nodiscard]] HRESULT LookupSmallThumbnail(IAgent* agent, ParseRecordSet& set, const WCHAR* path,
                              uint64_t fileTime, DWORD* mask, DBLocation location) {
   constexpr DWORD kExif = QXML_SCANI_ITEM_PIC_THUMB_EXIF;
   constexpr DWORD kFast = QXML_SCANI_ITEM_PIC_THUMB_FAST;
@@ -219,7 +219,7 @@ HRESULT IsPictureRecordExist(IAgent* agent, ParseRecordSet& set, const WCHAR* pa
       ClearSlot(&set[0]);
       set[0] = QueryRow(agent, SQLQK_PICTURE_BRIEF_BY_PATH, path, location, kInfoKind);
       if (set[0] == nullptr) {
-        CreateInto(agent, TF_PictureInfo, &set[0]);  // its result is not the lookup's
+        (void)CreateInto(agent, TF_PictureInfo, &set[0]);  // its result is not the lookup's
         *mask |= QXML_SCANI_ITEM_PIC_METADATA;
       }
       SetKind(set[0], kInfoKind);
@@ -241,9 +241,14 @@ HRESULT IsMusicRecordExist(IAgent* agent, ParseRecordSet& set, const WCHAR* path
                                  [&](IMediaLibraryRecord* row) {
                                    if (!wantArt) return;
                                    std::u16string album, artist;
-                                   GetFieldText(row, FID_MusicInfo_album, &album);
-                                   if (album.empty()) return;
-                                   GetFieldText(row, FID_MusicInfo_mediaAlbumArtist, &artist);
+                                   if (FAILED(GetFieldText(row, FID_MusicInfo_album, &album)) ||
+                                       album.empty()) {
+                                     return;
+                                   }
+                                   if (FAILED(GetFieldText(row, FID_MusicInfo_mediaAlbumArtist,
+                                                           &artist))) {
+                                     artist.clear();
+                                   }
                                    albumKey = album + u"_" + artist;
                                  });
   if (*mask == QXML_SCANI_ITEM_MUSIC_ALBUMART_SMALL && !albumKey.empty()) {
@@ -288,7 +293,9 @@ HRESULT IsMediaPlayListRecordExist(IAgent* agent, ParseRecordSet& set, const WCH
       return E_FAIL;
     }
   } else {
-    CreateInto(agent, TF_MediaPlayListInfo, &set[0]);
+    // A record that cannot be made leaves the slot empty; the file is
+    // still one to parse, and the pass skips an empty slot.
+    (void)CreateInto(agent, TF_MediaPlayListInfo, &set[0]);
   }
   SetKind(set[0], kInfoKind);
   return S_OK;

@@ -39,16 +39,16 @@ void ReleaseParseRecordSet(ParseRecordSet& set);
 // the record creations made (S_OK when none failed or none were made). On
 // any result the set holds what the lookup placed in it; the caller
 // releases it.
-HRESULT IsPictureRecordExist(IAgent* agent, ParseRecordSet& set, const WCHAR* path,
+[[nodiscard]] HRESULT IsPictureRecordExist(IAgent* agent, ParseRecordSet& set, const WCHAR* path,
                              const FILETIME* lastWrite, DWORD* mask, DBLocation location);
-HRESULT IsMusicRecordExist(IAgent* agent, ParseRecordSet& set, const WCHAR* path,
+[[nodiscard]] HRESULT IsMusicRecordExist(IAgent* agent, ParseRecordSet& set, const WCHAR* path,
                            const FILETIME* lastWrite, DWORD* mask, DBLocation location);
-HRESULT IsVideoRecordExist(IAgent* agent, ParseRecordSet& set, const WCHAR* path,
+[[nodiscard]] HRESULT IsVideoRecordExist(IAgent* agent, ParseRecordSet& set, const WCHAR* path,
                            const FILETIME* lastWrite, DWORD* mask, DBLocation location);
 // The playlist-file lookup ignores the mask: E_FAIL when the stored row is
 // current, else S_OK with the stored or a new row in slot 0 (slot 0 stays
 // NULL when the creation failed).
-HRESULT IsMediaPlayListRecordExist(IAgent* agent, ParseRecordSet& set, const WCHAR* path,
+[[nodiscard]] HRESULT IsMediaPlayListRecordExist(IAgent* agent, ParseRecordSet& set, const WCHAR* path,
                                    const FILETIME* lastWrite, DWORD* mask, DBLocation location);
 
 #endif  // QXML_MEDIA_RECORD_SET_H_

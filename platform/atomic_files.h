@@ -19,7 +19,7 @@ void RemovePosixEntry(const std::string& path);
 // Deletes the file of that name (a link, not its target): false with the
 // last error set when it is missing or cannot be deleted, or
 // ERROR_ACCESS_DENIED when it is a folder.
-bool DeletePosixFile(const std::string& path);
+[[nodiscard]] bool DeletePosixFile(const std::string& path);
 
 // The outcome of CopyToTempFile.
 enum class TempCopy {
@@ -35,13 +35,13 @@ TempCopy CopyToTempFile(const std::string& source, const std::string& target, un
                         std::string* temp);
 
 // Renames temp to target, replacing a file of that name. False on failure.
-bool RenamePosixReplacing(const std::string& temp, const std::string& target);
+[[nodiscard]] bool RenamePosixReplacing(const std::string& temp, const std::string& target);
 // Renames temp to target without replacing an existing target. True when
 // temp now is the target; *existed when the target was there first (temp
 // is then left for the caller to remove). Where the file system has no
 // such rename a hard link is used, and where it has no links either (FAT)
 // the test and the rename are two steps.
-bool RenamePosixNoReplace(const std::string& temp, const std::string& target, bool* existed);
+[[nodiscard]] bool RenamePosixNoReplace(const std::string& temp, const std::string& target, bool* existed);
 
 // Flushes the folder entry of path after a rename or a creation (best
 // effort: some file systems do not sync folders).

@@ -33,7 +33,7 @@ struct PhotoProperties {
 
 // S_OK with the properties found (any may be empty); E_POINTER for a NULL
 // out; E_FAIL when the file cannot be opened or parsed (*out then empty).
-HRESULT ReadPhotoProperties(const std::string& posixPath, PhotoProperties* out);
+[[nodiscard]] HRESULT ReadPhotoProperties(const std::string& posixPath, PhotoProperties* out);
 
 // The FILETIME number of a calendar time, or 0 when a field is out of range
 // (years 1601-30827).

@@ -25,12 +25,12 @@ namespace qxml {
 
 namespace {
 
-bool Fail(int err) {
+[[nodiscard]] bool Fail(int err) {
   SetLastErrorFromErrno(err);
   return false;
 }
 
-bool FailWith(DWORD status) {
+[[nodiscard]] bool FailWith(DWORD status) {
   SetLastError(status);
   return false;
 }

@@ -55,7 +55,7 @@ void SetDriveTable(const std::vector<DriveMapping>& entries);
 // Reads [Drives] of the INI file at iniPosixPath (UTF-8 or UTF-16LE with
 // BOM) into the table. A missing file or section gives the table Z=/ only.
 // False when the file exists but cannot be read (the table then is Z=/).
-bool LoadDriveTable(const std::string& iniPosixPath);
+[[nodiscard]] bool LoadDriveTable(const std::string& iniPosixPath);
 // The current table, in letter order.
 std::vector<DriveMapping> GetDriveTable();
 // Longest Windows path the library handles, in UTF-16 units including the
@@ -67,16 +67,16 @@ constexpr size_t kMaxPathUnits = 1024;
 // separators count once, "." and ".." components are refused). No case
 // resolution. False for a relative, UNC or empty path, an unmapped letter
 // or a component "." or ".." (ERROR_PATH_NOT_FOUND / ERROR_BAD_PATHNAME).
-bool WindowsToPosixPath(std::u16string_view winPath, std::string* posixPath);
+[[nodiscard]] bool WindowsToPosixPath(std::u16string_view winPath, std::string* posixPath);
 // The reverse, by the longest root that holds the path at a component
 // boundary: "/media/usb/a" with D=/media/usb -> "D:\a"; the root itself ->
 // "D:\". False for a relative path or a name that is not valid UTF-8.
-bool PosixToWindowsPath(std::string_view posixPath, std::u16string* winPath);
+[[nodiscard]] bool PosixToWindowsPath(std::string_view posixPath, std::u16string* winPath);
 // WindowsToPosixPath, then each existing component is matched on disk as
 // described above. A component that does not exist in any case ends the
 // resolution: it and the rest are kept as written (so a file about to be
 // created gets the resolved folder). False only when the mapping fails.
-bool ResolvePath(std::u16string_view winPath, std::string* posixPath);
+[[nodiscard]] bool ResolvePath(std::u16string_view winPath, std::string* posixPath);
 // Forgets the case cache (tests; after renaming folders outside the library).
 void ClearPathCaseCache();
 
@@ -118,12 +118,12 @@ inline uint64_t FromFILETIME(const FILETIME& ft) {
 // the last component starts with ".", READONLY when the owner may not
 // write, SYSTEM | DEVICE for FIFOs, devices and sockets. False when the
 // path does not exist or cannot be examined (*info then is default).
-bool GetFileInfo(std::u16string_view winPath, FileInfo* info);
-bool GetFileInfoPosix(const std::string& posixPath, FileInfo* info);
+[[nodiscard]] bool GetFileInfo(std::u16string_view winPath, FileInfo* info);
+[[nodiscard]] bool GetFileInfoPosix(const std::string& posixPath, FileInfo* info);
 // The same for the entry itself, a symbolic link not followed (as a
 // directory listing sees it): a link, whether or not its target exists, is
 // given as a file (ARCHIVE, size 0, neither regular nor a folder).
-bool GetEntryInfoPosix(const std::string& posixPath, FileInfo* info);
+[[nodiscard]] bool GetEntryInfoPosix(const std::string& posixPath, FileInfo* info);
 // GetFileAttributesW: the attribute mask, or INVALID_FILE_ATTRIBUTES.
 DWORD GetFileAttributesW(std::u16string_view winPath);
 // Exists and is a regular file / a folder.
@@ -145,14 +145,14 @@ struct DirEntry {
 // The folder's entries sorted by upper-cased name (then by the name itself),
 // without "." and "..", only folders and regular files. False (and *out
 // empty) when the folder cannot be opened.
-bool ListDirectory(std::u16string_view winDir, std::vector<DirEntry>* out);
+[[nodiscard]] bool ListDirectory(std::u16string_view winDir, std::vector<DirEntry>* out);
 // FindFirstFile/FindNextFile over a pattern "dir\pattern": the entries of
 // dir whose names match the last component, case-insensitively, with * and
 // ? (and "*.*" matching every name, as on Windows). Sorted as
 // ListDirectory. A pattern without wildcards finds that one entry. False
 // with ERROR_FILE_NOT_FOUND when nothing matches (*out empty), other
 // statuses when the folder cannot be listed.
-bool FindFiles(std::u16string_view winPattern, std::vector<DirEntry>* out);
+[[nodiscard]] bool FindFiles(std::u16string_view winPattern, std::vector<DirEntry>* out);
 // The wildcard test of FindFiles.
 bool MatchesWildcard(std::u16string_view name, std::u16string_view pattern);
 
@@ -161,21 +161,21 @@ bool MatchesWildcard(std::u16string_view name, std::u16string_view pattern);
 
 // CreateDirectoryW: one folder whose parent exists (mode 0755).
 // ERROR_ALREADY_EXISTS when the path exists already.
-bool CreateDirectoryW(std::u16string_view winPath);
+[[nodiscard]] bool CreateDirectoryW(std::u16string_view winPath);
 // DeleteFileW: a file (not a folder: ERROR_ACCESS_DENIED).
-bool DeleteFileW(std::u16string_view winPath);
+[[nodiscard]] bool DeleteFileW(std::u16string_view winPath);
 // CopyFileW: copies the bytes into a temporary file beside the target, then
 // renames it into place, so the target is never seen half-copied. With
 // failIfExists an existing target gives ERROR_FILE_EXISTS. The copy gets
 // the source's last-write time and permissions.
-bool CopyFileW(std::u16string_view from, std::u16string_view to, bool failIfExists);
+[[nodiscard]] bool CopyFileW(std::u16string_view from, std::u16string_view to, bool failIfExists);
 // MoveFileExW: renames a file or folder; an existing target file is
 // replaced only with replaceExisting (else ERROR_ALREADY_EXISTS). Across
 // file systems a file is copied and the source deleted.
-bool MoveFileW(std::u16string_view from, std::u16string_view to, bool replaceExisting);
+[[nodiscard]] bool MoveFileW(std::u16string_view from, std::u16string_view to, bool replaceExisting);
 // GetDiskFreeSpaceEx: bytes available to the caller on the volume of the
 // path (statvfs f_bavail * f_frsize).
-bool GetDiskFreeBytes(std::u16string_view winPath, uint64_t* freeBytes);
+[[nodiscard]] bool GetDiskFreeBytes(std::u16string_view winPath, uint64_t* freeBytes);
 
 // GetVolumeInformation's file-system name, from the mount table: the type
 // of the mount that holds the (resolved, real) path. mountTable is read
@@ -203,22 +203,22 @@ class File {
 
   // CreateFile(GENERIC_READ, OPEN_EXISTING) on the resolved path. A folder
   // or any file that is not regular is refused (ERROR_ACCESS_DENIED).
-  bool OpenForRead(std::u16string_view winPath);
-  bool OpenForReadPosix(const std::string& posixPath);
+  [[nodiscard]] bool OpenForRead(std::u16string_view winPath);
+  [[nodiscard]] bool OpenForReadPosix(const std::string& posixPath);
   // CreateFile(GENERIC_WRITE, CREATE_ALWAYS): creates or truncates (0644).
-  bool Create(std::u16string_view winPath);
-  bool CreatePosix(const std::string& posixPath);
+  [[nodiscard]] bool Create(std::u16string_view winPath);
+  [[nodiscard]] bool CreatePosix(const std::string& posixPath);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
 
   // ReadFile: reads until len bytes or the end of the file; *got = bytes
   // read (fewer only at the end). False on an I/O error.
-  bool Read(void* buf, size_t len, size_t* got);
+  [[nodiscard]] bool Read(void* buf, size_t len, size_t* got);
   // WriteFile: writes all len bytes or fails.
-  bool Write(const void* buf, size_t len);
+  [[nodiscard]] bool Write(const void* buf, size_t len);
   // The file's current size.
-  bool Size(uint64_t* size) const;
+  [[nodiscard]] bool Size(uint64_t* size) const;
 
  private:
   int fd_ = -1;
@@ -233,21 +233,21 @@ void SetUnreadablePathForTest(const std::string& posixPath);
 // Reads a whole regular file into *out. A file bigger than maxBytes fails
 // with ERROR_FILE_TOO_LARGE; one that changes size while it is read fails
 // with ERROR_READ_FAULT. *out is empty on failure.
-bool ReadFileBytes(std::u16string_view winPath, std::vector<BYTE>* out,
+[[nodiscard]] bool ReadFileBytes(std::u16string_view winPath, std::vector<BYTE>* out,
                    uint64_t maxBytes = uint64_t{1} << 30);
-bool ReadFileBytesPosix(const std::string& posixPath, std::vector<BYTE>* out,
+[[nodiscard]] bool ReadFileBytesPosix(const std::string& posixPath, std::vector<BYTE>* out,
                         uint64_t maxBytes = uint64_t{1} << 30);
 
 // Writes len bytes of buf to the open descriptor fd, writing again after a
 // short write or EINTR. False (errno set) on a write error.
-bool WriteAllFd(int fd, const void* buf, size_t len);
+[[nodiscard]] bool WriteAllFd(int fd, const void* buf, size_t len);
 // Writes what from yields until its end to to. False (errno set) on a read
 // or write error. Neither descriptor is closed.
-bool CopyFdToEnd(int from, int to);
+[[nodiscard]] bool CopyFdToEnd(int from, int to);
 // Appends what the open descriptor fd yields until its end to *out, reading
 // again after EINTR. False on a read error, or as soon as *out holds more
 // than maxBytes (what was read stays in *out). fd stays open.
-bool ReadFdToEnd(int fd, std::string* out, size_t maxBytes = SIZE_MAX);
+[[nodiscard]] bool ReadFdToEnd(int fd, std::string* out, size_t maxBytes = SIZE_MAX);
 
 // Splits an absolute POSIX path into its folder (no trailing slash, "/" for
 // the root) and last component.
@@ -256,7 +256,7 @@ std::pair<std::string, std::string> SplitPosixPath(const std::string& path);
 // When path names a symbolic link (not followed), *target is the absolute
 // path it leads to with every link resolved; false when it is no link or
 // its target does not resolve.
-bool ResolveSymlinkPosix(const std::string& path, std::string* target);
+[[nodiscard]] bool ResolveSymlinkPosix(const std::string& path, std::string* target);
 
 }  // namespace qxml
 

@@ -11,7 +11,7 @@ namespace files_internal {
 
 // Splits "X:\a\b" into the POSIX root of X and the UTF-8 components.
 // False (last error set) as WindowsToPosixPath.
-bool MapWindowsPath(std::u16string_view win, std::string* root, std::vector<std::string>* parts);
+[[nodiscard]] bool MapWindowsPath(std::u16string_view win, std::string* root, std::vector<std::string>* parts);
 // dir + "/" + name, without doubling a slash.
 std::string JoinPosix(const std::string& dir, const std::string& name);
 // Whether two UTF-8 names are equal but for the case of a-z.

@@ -30,7 +30,7 @@ class IniFile {
   // Reads and parses the file. False when it cannot be read (the content is
   // then empty and every lookup gives its default). A file larger than
   // 16 MiB is refused.
-  bool Load(const std::string& posixPath);
+  [[nodiscard]] bool Load(const std::string& posixPath);
   // Parses text already in memory (tests, and the bytes of a file).
   void Parse(std::string_view bytes);
   bool IsLoaded() const { return loaded_; }

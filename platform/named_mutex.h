@@ -36,10 +36,10 @@ constexpr const char* kRuntimeDirEnv = "QXML_RUNTIME_DIR";
 
 // The lock-file folder, created when missing. False (GetLastError set) when
 // it cannot be created or fails the ownership and permission test.
-bool GetNamedMutexFolder(std::string* folder);
+[[nodiscard]] bool GetNamedMutexFolder(std::string* folder);
 // The lock-file name of a mutex name (see above). False for an empty name or
 // one that is empty after its prefix.
-bool NamedMutexFileName(std::u16string_view name, std::string* fileName);
+[[nodiscard]] bool NamedMutexFileName(std::u16string_view name, std::string* fileName);
 
 // One handle on a named mutex. A handle is used by one thread at a time;
 // threads that contend for a mutex each open their own handle (a handle
@@ -68,7 +68,7 @@ class NamedMutex {
   DWORD Wait(DWORD timeoutMs);
   // ReleaseMutex: gives up one level of holding. False (kErrorNotOwner)
   // when this handle does not hold the lock.
-  bool Release();
+  [[nodiscard]] bool Release();
   bool IsHeld() const { return depth_ > 0; }
   // The lock file's POSIX path.
   const std::string& path() const { return path_; }

@@ -46,7 +46,7 @@ class Process final : public Waitable {
   // program, ERROR_ACCESS_DENIED for one that may not be run,
   // ERROR_INVALID_PARAMETER for an empty argv) when it could not be
   // started; this object is then empty.
-  bool Start(const std::vector<std::string>& argv);
+  [[nodiscard]] bool Start(const std::vector<std::string>& argv);
   bool IsValid() const { return pidfd_ >= 0; }
   pid_t Pid() const { return pid_; }
 
@@ -56,14 +56,14 @@ class Process final : public Waitable {
   // GetExitCodeProcess: STILL_ACTIVE while it runs; then its exit status,
   // the code given to Terminate when Terminate ended it, or 128 + signal
   // number when another signal did. False for an empty object.
-  bool GetExitCode(DWORD* code);
+  [[nodiscard]] bool GetExitCode(DWORD* code);
   // TerminateProcess: kills the child (SIGKILL) and records exitCode as its
   // exit code. False when the child had already ended or the signal could
   // not be sent.
-  bool Terminate(UINT exitCode);
+  [[nodiscard]] bool Terminate(UINT exitCode);
 
   int WaitFd() const override { return pidfd_; }
-  bool TryAcquire() override { return true; }
+  [[nodiscard]] bool TryAcquire() override { return true; }
 
  private:
   void Reap(bool block);  // collects the exit status once the child ended
@@ -81,13 +81,13 @@ class Process final : public Waitable {
 // argv[0] with argv, detached (its own session; reaped by init, not by this
 // process), stdin from /dev/null. False (GetLastError set) when it could not
 // be started; *pid (may be NULL) receives its process id.
-bool StartDetachedProcess(const std::vector<std::string>& argv, pid_t* pid = nullptr);
+[[nodiscard]] bool StartDetachedProcess(const std::vector<std::string>& argv, pid_t* pid = nullptr);
 
 // Finds a running process whose executable name (the last component of
 // /proc/<pid>/exe, else of its argv[0], else its comm) equals exeName
 // exactly (case-sensitive). Zombies do not count. The lowest matching pid
 // wins. False when none matches or /proc cannot be read.
-bool FindProcessByExeName(const std::string& exeName, pid_t* pid);
+[[nodiscard]] bool FindProcessByExeName(const std::string& exeName, pid_t* pid);
 
 // CommandLineToArgvW: the arguments of a Windows command line. The first
 // (the program) ends at the next quote when it starts with one, else at

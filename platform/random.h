@@ -8,7 +8,7 @@ namespace qxml {
 
 // Fills buf with n random bytes, reading again after a short read or an
 // interruption. False when the generator fails.
-bool RandomBytes(void* buf, size_t n);
+[[nodiscard]] bool RandomBytes(void* buf, size_t n);
 
 }  // namespace qxml
 

@@ -95,10 +95,10 @@ namespace {
 
 // Runs fn on this key's node inside a read of the store.
 template <typename F>
-LONG ReadKey(const RegKey& key, F fn) {
+[[nodiscard]] LONG ReadKey(const RegKey& key, F fn) {
   if (!key.IsOpen()) return ERROR_INVALID_HANDLE;
   std::vector<std::u16string> parts;
-  regstore::SplitKeyPath(key.Path(), &parts);
+  if (!regstore::SplitKeyPath(key.Path(), &parts)) return ERROR_INVALID_PARAMETER;
   return regstore::Read(key.Root(), [&](const Node& tree) -> LONG {
     const Node* n = regstore::Walk(tree, parts);
     if (n == nullptr) return ERROR_KEY_DELETED;
@@ -107,10 +107,10 @@ LONG ReadKey(const RegKey& key, F fn) {
 }
 
 template <typename F>
-LONG ModifyKey(const RegKey& key, F fn) {
+[[nodiscard]] LONG ModifyKey(const RegKey& key, F fn) {
   if (!key.IsOpen()) return ERROR_INVALID_HANDLE;
   std::vector<std::u16string> parts;
-  regstore::SplitKeyPath(key.Path(), &parts);
+  if (!regstore::SplitKeyPath(key.Path(), &parts)) return ERROR_INVALID_PARAMETER;
   return regstore::Modify(key.Root(), [&](Node& tree, bool* changed) -> LONG {
     Node* n = regstore::Walk(tree, parts);
     if (n == nullptr) return ERROR_KEY_DELETED;

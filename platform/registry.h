@@ -72,10 +72,10 @@ class RegKey {
   // RegCreateKeyEx: opens root\subKey, creating it and its missing parents.
   // *created (may be NULL) tells whether the key was new. An empty subKey
   // opens the root itself. On failure the object is closed.
-  LONG Create(RegRoot root, std::u16string_view subKey, bool* created = nullptr);
+  [[nodiscard]] LONG Create(RegRoot root, std::u16string_view subKey, bool* created = nullptr);
   // RegOpenKeyEx: opens an existing key; ERROR_FILE_NOT_FOUND when it does
   // not exist. On failure the object is closed.
-  LONG Open(RegRoot root, std::u16string_view subKey);
+  [[nodiscard]] LONG Open(RegRoot root, std::u16string_view subKey);
   // RegCloseKey. Always ERROR_SUCCESS.
   LONG Close();
   bool IsOpen() const { return open_; }
@@ -89,43 +89,43 @@ class RegKey {
   // ERROR_MORE_DATA, data unchanged. Else the bytes are copied and *size
   // set to their count. A missing value: ERROR_FILE_NOT_FOUND, outputs
   // unchanged. An empty name is the key's default value.
-  LONG QueryValue(std::u16string_view name, DWORD* type, BYTE* data, DWORD* size) const;
+  [[nodiscard]] LONG QueryValue(std::u16string_view name, DWORD* type, BYTE* data, DWORD* size) const;
   // A DWORD read: RegQueryValueEx into a zeroed 4-byte buffer, whatever the
   // type. *value = those 4 bytes (little-endian) on success (a value shorter
   // than 4 bytes is zero-filled), 0 on any failure; ERROR_MORE_DATA when the
   // value has more than 4 bytes.
-  LONG QueryDword(std::u16string_view name, DWORD* value) const;
+  [[nodiscard]] LONG QueryDword(std::u16string_view name, DWORD* value) const;
   // A REG_SZ or REG_EXPAND_SZ value without its terminator (the text ends
   // at the first NUL unit). ERROR_UNSUPPORTED_TYPE for another type. On
   // failure *value is emptied.
-  LONG QueryString(std::u16string_view name, std::u16string* value) const;
+  [[nodiscard]] LONG QueryString(std::u16string_view name, std::u16string* value) const;
 
   // RegSetValueEx: creates or replaces the value (the name keeps the case
   // it was first given). ERROR_INVALID_PARAMETER for a name or data that is
   // too long, or data NULL with size > 0.
-  LONG SetValue(std::u16string_view name, DWORD type, const BYTE* data, DWORD size);
+  [[nodiscard]] LONG SetValue(std::u16string_view name, DWORD type, const BYTE* data, DWORD size);
   // REG_DWORD, 4 bytes little-endian.
-  LONG SetDword(std::u16string_view name, DWORD value);
+  [[nodiscard]] LONG SetDword(std::u16string_view name, DWORD value);
   // REG_SZ stored as UTF-16LE with its terminating NUL unit.
-  LONG SetString(std::u16string_view name, std::u16string_view value);
+  [[nodiscard]] LONG SetString(std::u16string_view name, std::u16string_view value);
   // RegDeleteValue: ERROR_FILE_NOT_FOUND when there is no such value.
-  LONG DeleteValue(std::u16string_view name);
+  [[nodiscard]] LONG DeleteValue(std::u16string_view name);
 
   // RegEnumKeyEx: the name of subkey number index, subkeys in the order of
   // their upper-cased names. ERROR_NO_MORE_ITEMS past the last one.
-  LONG EnumKey(DWORD index, std::u16string* name) const;
+  [[nodiscard]] LONG EnumKey(DWORD index, std::u16string* name) const;
   // RegEnumValue: the values in the order they were first set.
-  LONG EnumValue(DWORD index, std::u16string* name, DWORD* type,
+  [[nodiscard]] LONG EnumValue(DWORD index, std::u16string* name, DWORD* type,
                  std::vector<BYTE>* data) const;
   // RegQueryInfoKey: counts of subkeys and values (either may be NULL).
-  LONG QueryInfo(DWORD* subKeys, DWORD* values) const;
+  [[nodiscard]] LONG QueryInfo(DWORD* subKeys, DWORD* values) const;
 
   // RegDeleteKey: deletes the subkey (a path below this key) when it has no
   // subkeys of its own (ERROR_ACCESS_DENIED otherwise, as Windows).
-  LONG DeleteSubKey(std::u16string_view subKey);
+  [[nodiscard]] LONG DeleteSubKey(std::u16string_view subKey);
   // RegDeleteTree: deletes the subkey with everything below it; an empty
   // subKey deletes this key's values and subkeys (the key itself stays).
-  LONG DeleteTree(std::u16string_view subKey);
+  [[nodiscard]] LONG DeleteTree(std::u16string_view subKey);
 
  private:
   bool open_ = false;

@@ -34,7 +34,7 @@ struct Node {
   const Value* FindValue(std::u16string_view name) const;
   // Adds a value that FindValue does not find; returns it.
   Value* AddValue(Value v);
-  bool RemoveValue(std::u16string_view name);
+  [[nodiscard]] bool RemoveValue(std::u16string_view name);
   void ClearValues();
   Node* FindChild(std::u16string_view name) const;
   // The child FindChild finds, or a new child with that name; *made (when
@@ -48,21 +48,21 @@ struct Node {
 
 // Splits a key path at backslashes, dropping empty components. False when a
 // component is longer than kRegMaxKeyNameLength.
-bool SplitKeyPath(std::u16string_view path, std::vector<std::u16string>* parts);
+[[nodiscard]] bool SplitKeyPath(std::u16string_view path, std::vector<std::u16string>* parts);
 // The node at parts below root, or NULL.
 Node* Walk(const Node& root, const std::vector<std::u16string>& parts);
 
 // Text form of a tree, and its parser (ERROR_REGISTRY_CORRUPT for text that
 // is not a complete store).
 std::string Serialize(const Node& root);
-LONG Deserialize(std::string_view text, Node* root);
+[[nodiscard]] LONG Deserialize(std::string_view text, Node* root);
 
 // Runs fn on the root's tree under a shared lock. A store that does not
 // exist yet reads as an empty tree.
-LONG Read(RegRoot root, const std::function<LONG(const Node&)>& fn);
+[[nodiscard]] LONG Read(RegRoot root, const std::function<LONG(const Node&)>& fn);
 // Runs fn on the tree under the exclusive lock; when fn succeeds and sets
 // *changed, the tree is written back (temporary file, fsync, rename).
-LONG Modify(RegRoot root, const std::function<LONG(Node&, bool* changed)>& fn);
+[[nodiscard]] LONG Modify(RegRoot root, const std::function<LONG(Node&, bool* changed)>& fn);
 
 }  // namespace regstore
 }  // namespace qxml

@@ -54,13 +54,13 @@ constexpr int CSIDL_FLAG_CREATE = 0x8000;
 // unknown csidl or one without a Linux counterpart, and, with
 // CSIDL_FLAG_CREATE, when the folder cannot be created. Without the flag the
 // folder need not exist.
-bool GetSpecialFolderPosix(int csidl, std::string* out);
+[[nodiscard]] bool GetSpecialFolderPosix(int csidl, std::string* out);
 // SHGetFolderPathW: the same folder in Windows form through the drive table
 // (platform/files.h), without a trailing backslash except for a drive root.
 // S_OK; E_INVALIDARG for an unknown csidl; E_FAIL when it has no Linux
 // counterpart, cannot be created, or has no Windows form. *out is empty on
 // failure.
-HRESULT GetSpecialFolderWindows(int csidl, std::u16string* out);
+[[nodiscard]] HRESULT GetSpecialFolderWindows(int csidl, std::u16string* out);
 
 // The user's home folder ($HOME, else the password database; "/" when
 // neither gives one).

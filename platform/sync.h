@@ -36,7 +36,7 @@ class Waitable {
   virtual int WaitFd() const = 0;
   // Called when WaitFd() polled readable: takes the signal (an auto-reset
   // event resets itself here). False when another waiter took it first.
-  virtual bool TryAcquire() = 0;
+  [[nodiscard]] virtual bool TryAcquire() = 0;
 };
 
 // WaitForMultipleObjects(n, objects, FALSE, timeoutMs): waits until one of
@@ -72,7 +72,7 @@ class Event final : public Waitable {
   bool IsSet() const;
 
   int WaitFd() const override { return fd_; }
-  bool TryAcquire() override;
+  [[nodiscard]] bool TryAcquire() override;
 
  private:
   const bool manual_;
@@ -85,7 +85,7 @@ class Event final : public Waitable {
 class CriticalSection {
  public:
   void Enter() { mu_.lock(); }    // EnterCriticalSection
-  bool TryEnter() { return mu_.try_lock(); }
+  [[nodiscard]] bool TryEnter() { return mu_.try_lock(); }
   void Leave() { mu_.unlock(); }  // LeaveCriticalSection
   void lock() { mu_.lock(); }
   bool try_lock() { return mu_.try_lock(); }
@@ -111,7 +111,7 @@ int NiceForThreadPriority(int priority);
 // SetThreadPriority(GetCurrentThread(), priority): sets the nice value of
 // the calling thread only. Raising it above what the process started with
 // needs privilege; false (GetLastError set) when the system refuses.
-bool SetCurrentThreadPriority(int priority);
+[[nodiscard]] bool SetCurrentThreadPriority(int priority);
 // The calling thread's nice value.
 int GetCurrentThreadNice();
 
@@ -136,19 +136,19 @@ class Thread final : public Waitable {
 
   // CreateThread. False (GetLastError set) when a thread was already started
   // or could not be created; the body is then not run.
-  bool Start(std::function<void()> body);
+  [[nodiscard]] bool Start(std::function<void()> body);
   bool IsStarted() const { return thread_.joinable(); }
   bool IsFinished() const { return done_->IsSet(); }
   // Waits up to timeoutMs for the body to return, then joins it: true.
   // False when it still runs after the time-out (the thread is left
   // running and may be joined later), or when no thread was started.
   // Must not be called from the thread itself.
-  bool Join(DWORD timeoutMs);
+  [[nodiscard]] bool Join(DWORD timeoutMs);
   // True when called on this object's own thread.
   bool IsCurrentThread() const;
 
   int WaitFd() const override { return done_->WaitFd(); }
-  bool TryAcquire() override { return done_->IsSet(); }
+  [[nodiscard]] bool TryAcquire() override { return done_->IsSet(); }
 
  private:
   // Manual-reset, set when the body has returned. Shared with the thread so

@@ -116,7 +116,7 @@ Group GroupOf(uint32_t table) {
 
 std::u16string Text(IMediaLibraryRecord* r, DWORD fieldId) {
   std::u16string s;
-  if (fieldId != 0) GetFieldText(r, fieldId, &s);
+  if (fieldId != 0 && FAILED(GetFieldText(r, fieldId, &s))) s.clear();
   return s;
 }
 

@@ -106,7 +106,9 @@ void CommitBatcher::CommitBatch(RecordBatchSet* set, int32_t location, uint32_t 
     CRecordBatch* list = lists[k];
     if (list == nullptr || list->Empty()) continue;
     results.assign(list->Count(), E_FAIL);
-    list->InsertAll(results.data(), location, static_cast<DBKind>(k));
+    if (FAILED(list->InsertAll(results.data(), location, static_cast<DBKind>(k)))) {
+      DebugLogW(u"[CMediaLibrary][CommitBatch] Insert of %u records failed", list->Count());
+    }
     if (notify) {
       NotifyRecordsCommitted(kNotifyInserted, list, lists[kBatchUpdateBase + k], location,
                              results.data(), static_cast<uint32_t>(results.size()));
@@ -118,7 +120,9 @@ void CommitBatcher::CommitBatch(RecordBatchSet* set, int32_t location, uint32_t 
     CRecordBatch* list = lists[kBatchUpdateBase + k];
     if (list == nullptr || list->Empty()) continue;
     results.assign(list->Count(), E_FAIL);
-    list->UpdateAll(results.data(), location, static_cast<DBKind>(k));
+    if (FAILED(list->UpdateAll(results.data(), location, static_cast<DBKind>(k)))) {
+      DebugLogW(u"[CMediaLibrary][CommitBatch] Update of %u records failed", list->Count());
+    }
     if (notify) {
       NotifyRecordsCommitted(kNotifyUpdated, lists[k], list, location, results.data(),
                              static_cast<uint32_t>(results.size()));

@@ -34,7 +34,7 @@ class CommitBatcher {
   void NotifyRecordsCommitted(uint32_t mode, CRecordBatch* inserted, CRecordBatch* updated,
                               int32_t location, const HRESULT* results, uint32_t count);
   // IAgent::GetMediaArraysFromResult plus the watching bits of each row.
-  static HRESULT GetMediaArraysFromResultEx(IQueryResult* result, uint32_t table, int32_t* ids,
+  [[nodiscard]] static HRESULT GetMediaArraysFromResultEx(IQueryResult* result, uint32_t table, int32_t* ids,
                                             std::vector<std::u16string>* paths, int64_t* dates,
                                             int32_t* ratings, uint32_t* watchBits,
                                             uint32_t* count);

@@ -170,8 +170,7 @@ HRESULT MediaScanner::WatchingList_GetWatchingList(int mediaType, BOOL* watchAll
 HRESULT MediaScanner::ReloadWatchingList(int mediaType) {
   if (!IsListType(mediaType)) return E_FAIL;
   if (!ctx_->Settings().SupportWatchingList) {
-    m_watchingList.UpdateWatchingList(mediaType, TRUE, nullptr, 0);
-    return S_OK;
+    return m_watchingList.UpdateWatchingList(mediaType, TRUE, nullptr, 0) ? S_OK : E_FAIL;
   }
   // Pass on only what the read filled: after a failed read the type has no
   // folders and the watch-all flag the read left (0). A list longer than
@@ -192,8 +191,8 @@ HRESULT MediaScanner::ReloadWatchingList(int mediaType) {
                                       kReloadFolderChars, nullptr, nullptr, nullptr);
   }
   if (hr != S_OK) rows = 0;
-  m_watchingList.UpdateWatchingList(mediaType, watchAll, buffers.data(), rows);
-  return S_OK;
+  return m_watchingList.UpdateWatchingList(mediaType, watchAll, buffers.data(), rows) ? S_OK
+                                                                                       : E_FAIL;
 }
 
 BOOL MediaScanner::IsPathInWatchingList(int mediaType, const WCHAR* path) {
@@ -203,9 +202,10 @@ BOOL MediaScanner::IsPathInWatchingList(int mediaType, const WCHAR* path) {
   // the load.
   if (!m_bWatchingListLoaded.load()) {
     DebugLogW(u"[QXML][WatchingList] First time Init watch list");
-    ReloadWatchingList(MEDIA_TYPE_PICTURE);
-    ReloadWatchingList(MEDIA_TYPE_MUSIC);
-    ReloadWatchingList(MEDIA_TYPE_VIDEO);
+    // Fails only for a type that has no list, and these three have one.
+    (void)ReloadWatchingList(MEDIA_TYPE_PICTURE);
+    (void)ReloadWatchingList(MEDIA_TYPE_MUSIC);
+    (void)ReloadWatchingList(MEDIA_TYPE_VIDEO);
     m_bWatchingListLoaded.store(TRUE);
   }
   return IsListType(mediaType) ? m_watchingList.IsInWatchingList(mediaType, path) : 0;

@@ -32,22 +32,22 @@ class MediaScanner {
   MediaScanner& operator=(const MediaScanner&) = delete;
 
   // The IAgent methods of the same names.
-  HRESULT WatchingList_GetWatchingList(int mediaType, BOOL* watchAll, WCHAR** paths,
+  [[nodiscard]] HRESULT WatchingList_GetWatchingList(int mediaType, BOOL* watchAll, WCHAR** paths,
                                        int* ioCount, int maxChars, int* isDefault, int* isWin7,
                                        int* isCustom);
-  HRESULT ReloadWatchingList(int mediaType);
+  [[nodiscard]] HRESULT ReloadWatchingList(int mediaType);
   BOOL IsPathInWatchingList(int mediaType, const WCHAR* path);
   BOOL IsDisplayFolder(int mediaType, const WCHAR* path);
-  HRESULT WatchingList_AddDisplayFolder(int mediaType, const WCHAR* path);
-  HRESULT WatchingList_RemoveDisplayFolder(int mediaType, BOOL clearAll, const WCHAR* path);
-  HRESULT ResetWatchingListEvent();
-  HRESULT SetWatchingListEvent();
-  HRESULT ScanMediaEx(const WCHAR* path, IRecordList** out, BOOL commitNow, uint32_t scanMask,
+  [[nodiscard]] HRESULT WatchingList_AddDisplayFolder(int mediaType, const WCHAR* path);
+  [[nodiscard]] HRESULT WatchingList_RemoveDisplayFolder(int mediaType, BOOL clearAll, const WCHAR* path);
+  [[nodiscard]] HRESULT ResetWatchingListEvent();
+  [[nodiscard]] HRESULT SetWatchingListEvent();
+  [[nodiscard]] HRESULT ScanMediaEx(const WCHAR* path, IRecordList** out, BOOL commitNow, uint32_t scanMask,
                       int32_t location);
   // CMediaLibrary::WatchingList_SetWatchingAllDriveRegKey and ...Get...
   // (see server/media_library.h).
-  HRESULT WatchingList_SetWatchingAllDriveRegKey(int mediaType, BOOL on);
-  HRESULT WatchingList_GetWatchingAllDriveRegKey(int mediaType, BOOL* on);
+  [[nodiscard]] HRESULT WatchingList_SetWatchingAllDriveRegKey(int mediaType, BOOL on);
+  [[nodiscard]] HRESULT WatchingList_GetWatchingAllDriveRegKey(int mediaType, BOOL* on);
 
   CWatchingList& WatchingList() { return m_watchingList; }
   // IAgent::Initialize: the lists are loaded again on the next membership

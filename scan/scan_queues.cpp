@@ -244,7 +244,8 @@ void ScanThreads::ThreadBody(Worker* w) {
   const char16_t* const name = w->thumb ? u"ThreadThumbnailScan" : u"ThreadInfoScan";
   DebugLogW(u"[QXMediaLibrary] [_%s] Enter\n", name);
   DebugLogW(u"[QXMediaLibrary] [%s] Enter\n", name);
-  SetCurrentThreadPriority(-1);
+  // Below normal; a thread that keeps its priority still does its work.
+  if (!SetCurrentThreadPriority(-1)) DebugLogW(u"[QXMediaLibrary] [%s] priority unchanged", name);
   ScopedCommitStopFlag stopFlag(&w->stopFlag);
   ScopedRecordBatchSet batches(ctx_->Agent());
   RecordBatchSet* set = &batches.set;

@@ -74,7 +74,7 @@ bool CWatchingList::ListsOf(int type, TypeLists* out) const {
 void CWatchingList::Reset() {
   for (int type : {1, 2, 4}) {
     TypeLists l;
-    ListsOf(type, &l);
+    if (!ListsOf(type, &l)) continue;
     {
       std::lock_guard<qxml::CriticalSection> g(*l.folderLock);
       l.folders->clear();

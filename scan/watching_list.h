@@ -38,7 +38,7 @@ class CWatchingList {
   // Replaces the type's watch-all flag and its watched folders (entries with
   // an empty text are skipped, nested folders removed) and restarts its
   // pending list from the watched folders. Returns 0 for another type, else 1.
-  BOOL UpdateWatchingList(int type, BOOL watchAll, const char16_t* const* folders, int count);
+  [[nodiscard]] BOOL UpdateWatchingList(int type, BOOL watchAll, const char16_t* const* folders, int count);
 
   // Keeps, in order and with their own text, the entries that are not below
   // another entry; of entries naming the same folder (ignoring a-z case and
@@ -61,14 +61,14 @@ class CWatchingList {
   // remove TRUE, clearAll 0: removes it; E_FAIL when it was not there.
   // remove TRUE, clearAll non-zero: empties the set; path is not read.
   // E_FAIL for a NULL path (unless clearAll is 1) and for another type.
-  HRESULT ModifyDisplayFolders(int type, BOOL remove, BOOL clearAll, const char16_t* path);
+  [[nodiscard]] HRESULT ModifyDisplayFolders(int type, BOOL remove, BOOL clearAll, const char16_t* path);
 
   // 0 when the type watches all drives, its pending list is empty or the
   // type is unknown; else copies the front into *out and returns 1.
-  BOOL GetFirstPendingFolder(int type, std::u16string* out);
+  [[nodiscard]] BOOL GetFirstPendingFolder(int type, std::u16string* out);
   // Removes the front of the pending list whatever the watch-all flag; 1
   // when one was removed, 0 otherwise and for another type.
-  BOOL PopPendingFolder(int type);
+  [[nodiscard]] BOOL PopPendingFolder(int type);
 
   // Test and diagnostics helpers: copies of the current lists.
   std::vector<std::u16string> GetWatchedFolders(int type);
@@ -87,7 +87,7 @@ class CWatchingList {
     const char16_t* logName;  // "Photo", "Music" or "Video"
   };
   // false for a type other than 1, 2 and 4.
-  bool ListsOf(int type, TypeLists* out) const;
+  [[nodiscard]] bool ListsOf(int type, TypeLists* out) const;
 
   // Watched folders, texts unchanged, nested folders removed.
   std::vector<std::u16string> m_vecPhotoFolders;  // guarded by m_csPhotoFolders

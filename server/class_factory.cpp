@@ -4,6 +4,7 @@
 
 #include "qxml/media_library.h"
 #include "server/media_library.h"
+#include "core/interface_guard.h"
 
 namespace qxml {
 
@@ -53,25 +54,27 @@ ULONG CClassFactory::Release() {
 }
 
 HRESULT CClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  *ppv = nullptr;
-  // An aggregating owner may only ask for the inner non-delegating unknown.
-  if (outer != nullptr && riid != IID_IUnknown) return E_NOINTERFACE;
+  return qxml::GuardedCall(u"CreateInstance", [&]() -> HRESULT {
+    if (ppv == nullptr) return E_POINTER;
+    *ppv = nullptr;
+    // An aggregating owner may only ask for the inner non-delegating unknown.
+    if (outer != nullptr && riid != IID_IUnknown) return E_NOINTERFACE;
 
-  HRESULT hr = S_OK;
-  CUnknown* obj = m_pTemplate->create(outer, &hr);
-  if (obj == nullptr) return FAILED(hr) ? hr : E_OUTOFMEMORY;
-  if (FAILED(hr)) {
-    delete obj;
+    HRESULT hr = S_OK;
+    CUnknown* obj = m_pTemplate->create(outer, &hr);
+    if (obj == nullptr) return FAILED(hr) ? hr : E_OUTOFMEMORY;
+    if (FAILED(hr)) {
+      delete obj;
+      return hr;
+    }
+    // Hold a reference across the query, so a failed query destroys the fresh
+    // object and a successful one leaves exactly the caller's reference.
+    obj->NonDelegatingAddRef();
+    hr = obj->NonDelegatingQueryInterface(riid, ppv);
+    obj->NonDelegatingRelease();
+    if (FAILED(hr)) *ppv = nullptr;
     return hr;
-  }
-  // Hold a reference across the query, so a failed query destroys the fresh
-  // object and a successful one leaves exactly the caller's reference.
-  obj->NonDelegatingAddRef();
-  hr = obj->NonDelegatingQueryInterface(riid, ppv);
-  obj->NonDelegatingRelease();
-  if (FAILED(hr)) *ppv = nullptr;
-  return hr;
+  });
 }
 
 HRESULT CClassFactory::LockServer(BOOL lock) {
@@ -84,19 +87,21 @@ HRESULT CClassFactory::LockServer(BOOL lock) {
 }
 
 extern "C" HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  *ppv = nullptr;
-  if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
-  for (int i = 0; i < qxml::g_cTemplates; ++i) {
-    const qxml::ClassFactoryTemplate& entry = qxml::g_Templates[i];
-    if (*entry.clsid != rclsid) continue;
-    CClassFactory* factory = new (std::nothrow) CClassFactory(&entry);
-    if (factory == nullptr) return E_OUTOFMEMORY;
-    *ppv = static_cast<IClassFactory*>(factory);
-    factory->AddRef();
-    return S_OK;
-  }
-  return CLASS_E_CLASSNOTAVAILABLE;
+  return qxml::GuardedCall(u"DllGetClassObject", [&]() -> HRESULT {
+    if (ppv == nullptr) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
+    for (int i = 0; i < qxml::g_cTemplates; ++i) {
+      const qxml::ClassFactoryTemplate& entry = qxml::g_Templates[i];
+      if (*entry.clsid != rclsid) continue;
+      CClassFactory* factory = new (std::nothrow) CClassFactory(&entry);
+      if (factory == nullptr) return E_OUTOFMEMORY;
+      *ppv = static_cast<IClassFactory*>(factory);
+      factory->AddRef();
+      return S_OK;
+    }
+    return CLASS_E_CLASSNOTAVAILABLE;
+  });
 }
 
 extern "C" HRESULT DllCanUnloadNow() {

@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "core/debug_log.h"
 #include "core/paths.h"
+#include "core/interface_guard.h"
 
 std::atomic<int32_t> CMediaLibrary::s_instanceCount{0};
 
@@ -77,23 +78,27 @@ CMediaLibrary::~CMediaLibrary() {
 }
 
 HRESULT CMediaLibrary::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (qxml::IsDumpRefEnabled()) {
-    DebugLogW(u"@@ CMediaLibrary NonDelegatingQueryInterface ref m_cRef = %i", m_cRef.load() + 1);
-  }
-  if (ppv == nullptr) return E_POINTER;
-  if (riid == IID_IMediaLibrary) return GetInterface(static_cast<IAgent*>(this), ppv);
-  if (riid == IID_IMediaLibraryExtra) {
-    return GetInterface(static_cast<IMediaLibraryExtra*>(this), ppv);
-  }
-  if (riid == IID_IDatabaseUpgrade) return GetInterface(static_cast<IDatabaseUpgrade*>(this), ppv);
-  if (riid == IID_IServerControl) return GetInterface(static_cast<IServerControl*>(this), ppv);
-  if (riid == IID_IAgent) return GetInterface(static_cast<IAgent*>(this), ppv);
-  return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+  return qxml::GuardedCall(u"NonDelegatingQueryInterface", [&]() -> HRESULT {
+    if (qxml::IsDumpRefEnabled()) {
+      DebugLogW(u"@@ CMediaLibrary NonDelegatingQueryInterface ref m_cRef = %i", m_cRef.load() + 1);
+    }
+    if (ppv == nullptr) return E_POINTER;
+    if (riid == IID_IMediaLibrary) return GetInterface(static_cast<IAgent*>(this), ppv);
+    if (riid == IID_IMediaLibraryExtra) {
+      return GetInterface(static_cast<IMediaLibraryExtra*>(this), ppv);
+    }
+    if (riid == IID_IDatabaseUpgrade) return GetInterface(static_cast<IDatabaseUpgrade*>(this), ppv);
+    if (riid == IID_IServerControl) return GetInterface(static_cast<IServerControl*>(this), ppv);
+    if (riid == IID_IAgent) return GetInterface(static_cast<IAgent*>(this), ppv);
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+  });
 }
 
 ULONG CMediaLibrary::NonDelegatingRelease() {
   if (qxml::IsDumpRefEnabled()) {
-    DebugLogW(u"@@ CMediaLibrary NonDelegatingRelease ref m_cRef = %i", m_cRef.load() - 1);
+    qxml::GuardedCallVoid(u"NonDelegatingRelease", [&] {
+      DebugLogW(u"@@ CMediaLibrary NonDelegatingRelease ref m_cRef = %i", m_cRef.load() - 1);
+    });
   }
   // The last release is the one whose own atomic decrement reached 0, so
   // two releases at once can neither skip Uninitialize nor run it twice.
@@ -122,7 +127,8 @@ void CMediaLibrary::DestroyAfterWorkerThread() {
       // StartWorkerThread may still be filling in the thread object when
       // its thread already runs; it holds this lock until it is done.
       { std::lock_guard<std::mutex> started(m_workerStartLock); }
-      if (worker != nullptr) worker->Join(qxml::INFINITE);
+      // An endless wait returns only once the thread has ended.
+      if (worker != nullptr) (void)worker->Join(qxml::INFINITE);
       delete this;
     }).detach();
   } catch (...) {
@@ -133,26 +139,29 @@ void CMediaLibrary::DestroyAfterWorkerThread() {
 }
 
 HRESULT CMediaLibrary::Uninitialize() {
-  {
-    // Serialised with StartWorkerThread: once the flag is set no worker
-    // thread can start, so the steps below stop every thread there is.
-    std::lock_guard<std::mutex> guard(m_workerStartLock);
-    if (m_bClosing.exchange(true)) return S_OK;
-  }
-  UninitialITunesManager();
-  CloseHostCallback();
-  CloseThreadInfoScan(qxml::INFINITE, TRUE);
-  CloseThreadThumbnailScan(qxml::INFINITE, TRUE);
-  m_scanThreads.CloseFileListJobs();
-  CloseThreadScanFolder(qxml::INFINITE, TRUE);
-  StopAsyncQueryThread();
-  {
-    std::lock_guard<std::mutex> guard(m_gateLock);
-    m_hWatchingListEvent.reset();
-  }
-  CloseAllConnections();
-  // There is no shell module to free here (see Initialize).
-  return S_OK;
+  return qxml::GuardedCall(u"Uninitialize", [&]() -> HRESULT {
+    {
+      // Serialised with StartWorkerThread: once the flag is set no worker
+      // thread can start, so the steps below stop every thread there is.
+      std::lock_guard<std::mutex> guard(m_workerStartLock);
+      if (m_bClosing.exchange(true)) return S_OK;
+    }
+    UninitialITunesManager();
+    CloseHostCallback();
+    CloseThreadInfoScan(qxml::INFINITE, TRUE);
+    CloseThreadThumbnailScan(qxml::INFINITE, TRUE);
+    m_scanThreads.CloseFileListJobs();
+    CloseThreadScanFolder(qxml::INFINITE, TRUE);
+    // Shutdown goes on whatever the stop answers; it logs its own failure.
+    (void)StopAsyncQueryThread();
+    {
+      std::lock_guard<std::mutex> guard(m_gateLock);
+      m_hWatchingListEvent.reset();
+    }
+    CloseAllConnections();
+    // There is no shell module to free here (see Initialize).
+    return S_OK;
+  });
 }
 
 std::shared_ptr<qxml::Event> CMediaLibrary::WatchingListGate() const {
@@ -170,7 +179,7 @@ HRESULT CMediaLibrary::StartWorkerThread(std::unique_ptr<qxml::Thread>* slot,
   }
   if (*slot != nullptr) {
     if (!(*slot)->IsFinished()) return E_FAIL;
-    (*slot)->Join(qxml::INFINITE);
+    (void)(*slot)->Join(qxml::INFINITE);  // the thread has finished: the join returns at once
     slot->reset();
   }
   std::unique_ptr<qxml::Thread> thread;

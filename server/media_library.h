@@ -127,7 +127,7 @@ class CMediaLibrary : public CUnknown,
   // IID_IMediaLibrary and IID_IAgent -> the IAgent face, then the three
   // other faces; IID_IUnknown -> the non-delegating face; else
   // E_NOINTERFACE with *ppv NULL.
-  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  [[nodiscard]] HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
   // The release that takes the count to 0 runs IAgent::Uninitialize, then
   // destroys the object. When that release happens on one of the object's
   // own worker threads (a host releasing inside a callback), the object is
@@ -310,7 +310,7 @@ class CMediaLibrary : public CUnknown,
   // has begun, when *slot holds a thread that still runs, or when the
   // thread cannot be created. Serialised with IAgent::Uninitialize, so no
   // thread starts after its closing steps began.
-  HRESULT StartWorkerThread(std::unique_ptr<qxml::Thread>* slot,
+  [[nodiscard]] HRESULT StartWorkerThread(std::unique_ptr<qxml::Thread>* slot,
                             std::function<void()> body) override;
   // Waits up to timeoutMs for the thread in *slot to end and joins it: 0,
   // or ERROR_TIMEOUT (1460) when it still runs. Called on that thread
@@ -318,7 +318,7 @@ class CMediaLibrary : public CUnknown,
   // not wait for itself and returns 0 at once; the caller has set the
   // thread's stop flag, so the thread ends when the callback returns. An
   // empty slot gives 0.
-  DWORD StopWorkerThread(std::unique_ptr<qxml::Thread>* slot, DWORD timeoutMs) override;
+  [[nodiscard]] DWORD StopWorkerThread(std::unique_ptr<qxml::Thread>* slot, DWORD timeoutMs) override;
   // True on a thread started by StartWorkerThread of this object.
   bool IsOnOwnWorkerThread() const override;
 
@@ -327,7 +327,7 @@ class CMediaLibrary : public CUnknown,
   // Opens (create: creates) HKCU\<RegPath_QXMLkey>\<subKey>. Without a
   // registry path (no INI file was read) there is no registry state:
   // ERROR_FILE_NOT_FOUND and nothing is read or created under the root.
-  LONG OpenQXMLRegKey(qxml::RegKey* key, bool create,
+  [[nodiscard]] LONG OpenQXMLRegKey(qxml::RegKey* key, bool create,
                       std::u16string_view subKey = u"") const override;
 
   // ---- Commit batches, change notifications, watched folders
@@ -384,7 +384,7 @@ class CMediaLibrary : public CUnknown,
   qxml::ScanThreads& ScanThreadsForTest() { return m_scanThreads; }
 
   // IAgent::GetMediaArraysFromResult plus the watching bits of each row.
-  HRESULT GetMediaArraysFromResultEx(IQueryResult* result, uint32_t table, int32_t* ids,
+  [[nodiscard]] HRESULT GetMediaArraysFromResultEx(IQueryResult* result, uint32_t table, int32_t* ids,
                                      std::vector<std::u16string>* paths, int64_t* dates,
                                      int32_t* ratings, uint32_t* watchBits, uint32_t* count) {
     return qxml::CommitBatcher::GetMediaArraysFromResultEx(result, table, ids, paths, dates,
@@ -393,8 +393,8 @@ class CMediaLibrary : public CUnknown,
   // The persistent watch-all flags (WatchingAllDrivePhoto, ...Music,
   // ...Video under the registry path). E_FAIL with SupportWatchingList off,
   // for another type, without a registry path or a missing value.
-  HRESULT WatchingList_SetWatchingAllDriveRegKey(int mediaType, BOOL on);
-  HRESULT WatchingList_GetWatchingAllDriveRegKey(int mediaType, BOOL* on);
+  [[nodiscard]] HRESULT WatchingList_SetWatchingAllDriveRegKey(int mediaType, BOOL on);
+  [[nodiscard]] HRESULT WatchingList_GetWatchingAllDriveRegKey(int mediaType, BOOL* on);
   CWatchingList& WatchingList() { return m_scanner.WatchingList(); }
   // Test hooks of the commit's disk-space wait: the free-byte query of the
   // database volume (empty: the real one) and the host thread's wait limit.
@@ -413,7 +413,7 @@ class CMediaLibrary : public CUnknown,
   // before it, which the caller releases); statement: op 8; maxRows: op 4
   // (0xFFFFFFFF no limit); records, results (may be NULL), count: ops 1 to
   // 3; flag and text travel only to the service. Any thread.
-  HRESULT DatabaseOperation(DBOperationCode op, DBLocation location, DBKind kind,
+  [[nodiscard]] HRESULT DatabaseOperation(DBOperationCode op, DBLocation location, DBKind kind,
                             ISQLQuery* query, IQueryResult** result, sqlite3_stmt** statement,
                             uint32_t maxRows, IMediaLibraryRecord** records, HRESULT* results,
                             uint32_t count, uint32_t flag, const WCHAR* text) {
@@ -423,13 +423,13 @@ class CMediaLibrary : public CUnknown,
   // Operation 8: prepares the query's text on the connection of (location,
   // kind) into *statement, which the caller steps and finalizes. Caller
   // holds the database-operation lock.
-  HRESULT SearchWorkerEx(ISQLQuery* query, sqlite3_stmt** statement, DBLocation location,
+  [[nodiscard]] HRESULT SearchWorkerEx(ISQLQuery* query, sqlite3_stmt** statement, DBLocation location,
                          DBKind kind) {
     return m_database.SearchWorkerEx(query, statement, location, kind);
   }
   // Reads the current row of statement into record (see data/query_worker.h)
   // and clears its dirty-table mask. E_FAIL for NULL arguments.
-  static HRESULT FetchData(sqlite3_stmt* statement, CMediaLibraryRecord* record) {
+  [[nodiscard]] static HRESULT FetchData(sqlite3_stmt* statement, CMediaLibraryRecord* record) {
     return qxml::DatabaseDispatcher::FetchData(statement, record);
   }
   // The library's own record behind an interface pointer; NULL for NULL or
@@ -498,7 +498,7 @@ class CMediaLibrary : public CUnknown,
   DWORD CloseThreadInfoScan(DWORD timeoutMs, BOOL abort);
   DWORD CloseThreadThumbnailScan(DWORD timeoutMs, BOOL abort);
   DWORD CloseThreadScanFolder(DWORD timeoutMs, BOOL abort);
-  HRESULT StopAsyncQueryThread();
+  [[nodiscard]] HRESULT StopAsyncQueryThread();
   // Commits and closes every cached connection.
   HRESULT CloseAllConnections() { return m_database.CloseAllConnections(); }
 
@@ -507,28 +507,28 @@ class CMediaLibrary : public CUnknown,
   // IAgent::Initialize. The write workers report each record's outcome in
   // its state and its results entry (E_FAIL until it succeeded); the call
   // fails when the commit after its writes failed (qxml::FinishWriteCall).
-  HRESULT InsertWorker(IMediaLibraryRecord** records, HRESULT* results, uint32_t count,
+  [[nodiscard]] HRESULT InsertWorker(IMediaLibraryRecord** records, HRESULT* results, uint32_t count,
                        DBLocation location, DBKind kind) {
     return m_database.InsertWorker(records, results, count, location, kind);
   }
-  HRESULT UpdateWorker(IMediaLibraryRecord** records, HRESULT* results, uint32_t count,
+  [[nodiscard]] HRESULT UpdateWorker(IMediaLibraryRecord** records, HRESULT* results, uint32_t count,
                        DBLocation location, DBKind kind) {
     return m_database.UpdateWorker(records, results, count, location, kind);
   }
-  HRESULT DeleteWorker(IMediaLibraryRecord** records, HRESULT* results, uint32_t count,
+  [[nodiscard]] HRESULT DeleteWorker(IMediaLibraryRecord** records, HRESULT* results, uint32_t count,
                        DBLocation location, DBKind kind) {
     return m_database.DeleteWorker(records, results, count, location, kind);
   }
-  HRESULT QueryWorker(ISQLQuery* query, IQueryResult** result, uint32_t maxRows,
+  [[nodiscard]] HRESULT QueryWorker(ISQLQuery* query, IQueryResult** result, uint32_t maxRows,
                       DBLocation location, DBKind kind) {
     return m_database.QueryWorker(query, result, maxRows, location, kind);
   }
-  HRESULT ExecSQLEx(ISQLQuery* query, DBLocation location, DBKind kind) {
+  [[nodiscard]] HRESULT ExecSQLEx(ISQLQuery* query, DBLocation location, DBKind kind) {
     return m_database.ExecSQLEx(query, location, kind);
   }
   // A failed insert of a MusicInfo row whose path is stored already: merges
   // the watched states and writes the record over the stored row.
-  HRESULT InsertWorkerForCollisionHelper(sqlite3* db, CMediaLibraryRecord* record,
+  [[nodiscard]] HRESULT InsertWorkerForCollisionHelper(sqlite3* db, CMediaLibraryRecord* record,
                                          DBLocation location, DBKind kind) {
     return m_database.InsertWorkerForCollisionHelper(db, record, location, kind);
   }

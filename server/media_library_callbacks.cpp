@@ -11,6 +11,7 @@
 
 #include "platform/text.h"
 #include "server/media_library.h"
+#include "core/interface_guard.h"
 
 namespace {
 
@@ -32,12 +33,14 @@ thread_local SinkFrame* t_sinkFrames = nullptr;
 }  // namespace
 
 HRESULT CMediaLibrary::SetCallback(HostCallback fn, void* context) {
-  std::lock_guard<std::mutex> guard(m_callbackLock);
-  // After Uninitialize the callback stays cleared.
-  if (m_bCallbackClosed) return S_OK;
-  m_pfnCallback = fn;
-  m_pCallbackContext = fn != nullptr ? context : nullptr;
-  return S_OK;
+  return qxml::GuardedCall(u"SetCallback", [&]() -> HRESULT {
+    std::lock_guard<std::mutex> guard(m_callbackLock);
+    // After Uninitialize the callback stays cleared.
+    if (m_bCallbackClosed) return S_OK;
+    m_pfnCallback = fn;
+    m_pCallbackContext = fn != nullptr ? context : nullptr;
+    return S_OK;
+  });
 }
 
 void CMediaLibrary::CloseHostCallback() {

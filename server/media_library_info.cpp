@@ -5,6 +5,7 @@
 
 #include "platform/text.h"
 #include "server/media_library.h"
+#include "core/interface_guard.h"
 
 namespace {
 
@@ -53,26 +54,28 @@ HRESULT CMediaLibrary::GetExtensionList(int kind, WCHAR* dst, uint32_t len) {
 
 uint32_t CMediaLibrary::GetMediaTypeOfFile(const WCHAR* path, BOOL useAdditional, BOOL checkTRA,
                                            BOOL checkM4P) {
-  if (path == nullptr) return MEDIA_TYPE_NONE;
-  const std::u16string_view whole(path);
-  const std::u16string_view ext = ExtensionOf(whole);
-  if (ext.empty()) return MEDIA_TYPE_NONE;
-  const std::u16string upperExt = qxml::ToUpper(ext);
-  std::u16string key = u"|";
-  key.append(upperExt, 1, std::u16string::npos);
-  key.push_back(u'|');
-  uint32_t type = FindInLists(m_settings.Format, key);
-  if (type != MEDIA_TYPE_NONE) return type;
-  if (useAdditional) {
-    type = FindInLists(m_settings.AdditionalFormat, key);
+  return qxml::GuardedCallOr(u"GetMediaTypeOfFile", uint32_t{MEDIA_TYPE_NONE}, [&]() -> uint32_t {
+    if (path == nullptr) return MEDIA_TYPE_NONE;
+    const std::u16string_view whole(path);
+    const std::u16string_view ext = ExtensionOf(whole);
+    if (ext.empty()) return MEDIA_TYPE_NONE;
+    const std::u16string upperExt = qxml::ToUpper(ext);
+    std::u16string key = u"|";
+    key.append(upperExt, 1, std::u16string::npos);
+    key.push_back(u'|');
+    uint32_t type = FindInLists(m_settings.Format, key);
     if (type != MEDIA_TYPE_NONE) return type;
-  }
-  // The path exactly as passed in, not its file name.
-  if (checkTRA && whole.size() >= 4 && qxml::EqualsNoCase(whole.substr(0, 4), u"TRA.")) {
-    return MEDIA_TYPE_MUSIC;
-  }
-  if (checkM4P && upperExt == u".M4P") return MEDIA_TYPE_MUSIC;
-  return MEDIA_TYPE_NONE;
+    if (useAdditional) {
+      type = FindInLists(m_settings.AdditionalFormat, key);
+      if (type != MEDIA_TYPE_NONE) return type;
+    }
+    // The path exactly as passed in, not its file name.
+    if (checkTRA && whole.size() >= 4 && qxml::EqualsNoCase(whole.substr(0, 4), u"TRA.")) {
+      return MEDIA_TYPE_MUSIC;
+    }
+    if (checkM4P && upperExt == u".M4P") return MEDIA_TYPE_MUSIC;
+    return MEDIA_TYPE_NONE;
+  });
 }
 
 HRESULT CMediaLibrary::GetVideoDateTimeFormat(int* year, int* month, int* date) {
@@ -119,15 +122,17 @@ HRESULT CMediaLibrary::GetDatabaseFolder(WCHAR* buffer) {
 }
 
 HRESULT CMediaLibrary::GetUpgradeProgress(int* percent) {
-  if (percent == nullptr) return E_POINTER;
-  std::lock_guard<std::mutex> guard(m_exportProgressLock);
-  if (m_exportTotalBytes == 0) {
-    *percent = 0;
-    return E_FAIL;
-  }
-  // In 64 bits: done x 100 overflows 32 bits past 42 MB.
-  *percent = static_cast<int>(static_cast<uint64_t>(m_exportDoneBytes) * 100u / m_exportTotalBytes);
-  return S_OK;
+  return qxml::GuardedCall(u"GetUpgradeProgress", [&]() -> HRESULT {
+    if (percent == nullptr) return E_POINTER;
+    std::lock_guard<std::mutex> guard(m_exportProgressLock);
+    if (m_exportTotalBytes == 0) {
+      *percent = 0;
+      return E_FAIL;
+    }
+    // In 64 bits: done x 100 overflows 32 bits past 42 MB.
+    *percent = static_cast<int>(static_cast<uint64_t>(m_exportDoneBytes) * 100u / m_exportTotalBytes);
+    return S_OK;
+  });
 }
 
 void CMediaLibrary::SetLocalDatabaseMode(uint32_t on) {

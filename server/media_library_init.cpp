@@ -10,9 +10,10 @@
 #include "core/media_library_settings.h"
 #include "data/schema.h"
 #include "server/media_library.h"
+#include "core/interface_guard.h"
 
 HRESULT CMediaLibrary::Initialize(uint32_t, uint32_t) {
-  try {
+  return qxml::GuardedCall(u"Initialize", [&]() -> HRESULT {
     const std::u16string iniPath = qxml::GetIniFilePath();
     CINI ini(iniPath.empty() ? nullptr : iniPath.c_str());
     if (!iniPath.empty() && ini.Exists()) {
@@ -73,9 +74,7 @@ HRESULT CMediaLibrary::Initialize(uint32_t, uint32_t) {
     // There is no COM runtime to initialise on this thread.
     m_bInitialized.store(true);
     return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 void CMediaLibrary::LoadFilterPaths(std::vector<std::u16string>* out) {

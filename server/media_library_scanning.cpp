@@ -15,20 +15,28 @@ HRESULT CMediaLibrary::WatchingList_GetWatchingAllDriveRegKey(int mediaType, BOO
 HRESULT CMediaLibrary::WatchingList_GetWatchingList(int mediaType, BOOL* watchAll, WCHAR** paths,
                                                     int* ioCount, int maxChars, int* isDefault,
                                                     int* isWin7, int* isCustom) {
-  return m_scanner.WatchingList_GetWatchingList(mediaType, watchAll, paths, ioCount, maxChars,
-                                                isDefault, isWin7, isCustom);
+  return qxml::GuardedCall(u"WatchingList_GetWatchingList", [&]() -> HRESULT {
+    return m_scanner.WatchingList_GetWatchingList(mediaType, watchAll, paths, ioCount, maxChars,
+                                                  isDefault, isWin7, isCustom);
+  });
 }
 
 HRESULT CMediaLibrary::ReloadWatchingList(int mediaType) {
-  return m_scanner.ReloadWatchingList(mediaType);
+  return qxml::GuardedCall(u"ReloadWatchingList", [&]() -> HRESULT {
+    return m_scanner.ReloadWatchingList(mediaType);
+  });
 }
 
 BOOL CMediaLibrary::IsPathInWatchingList(int mediaType, const WCHAR* path) {
-  return m_scanner.IsPathInWatchingList(mediaType, path);
+  return qxml::GuardedCallOr(u"IsPathInWatchingList", BOOL{FALSE}, [&]() -> BOOL {
+    return m_scanner.IsPathInWatchingList(mediaType, path);
+  });
 }
 
 BOOL CMediaLibrary::IsDisplayFolder(int mediaType, const WCHAR* path) {
-  return m_scanner.IsDisplayFolder(mediaType, path);
+  return qxml::GuardedCallOr(u"IsDisplayFolder", BOOL{FALSE}, [&]() -> BOOL {
+    return m_scanner.IsDisplayFolder(mediaType, path);
+  });
 }
 
 HRESULT CMediaLibrary::WatchingList_AddDisplayFolder(int mediaType, const WCHAR* path) {
@@ -51,17 +59,29 @@ HRESULT CMediaLibrary::WatchingList_RemoveDisplayFolder(int mediaType, BOOL clea
   });
 }
 
-HRESULT CMediaLibrary::ResetWatchingListEvent() { return m_scanner.ResetWatchingListEvent(); }
+HRESULT CMediaLibrary::ResetWatchingListEvent() {
+  return qxml::GuardedCall(u"ResetWatchingListEvent", [&]() -> HRESULT {
+    return m_scanner.ResetWatchingListEvent();
+  });
+}
 
-HRESULT CMediaLibrary::SetWatchingListEvent() { return m_scanner.SetWatchingListEvent(); }
+HRESULT CMediaLibrary::SetWatchingListEvent() {
+  return qxml::GuardedCall(u"SetWatchingListEvent", [&]() -> HRESULT {
+    return m_scanner.SetWatchingListEvent();
+  });
+}
 
 HRESULT CMediaLibrary::GetMediaArraysFromResult(IQueryResult* result, uint32_t table, int32_t* ids,
                                                 std::vector<std::u16string>* paths, int64_t* dates,
                                                 int32_t* ratings, uint32_t* count) {
-  return GetMediaArraysFromResultEx(result, table, ids, paths, dates, ratings, nullptr, count);
+  return qxml::GuardedCall(u"GetMediaArraysFromResult", [&]() -> HRESULT {
+    return GetMediaArraysFromResultEx(result, table, ids, paths, dates, ratings, nullptr, count);
+  });
 }
 
 HRESULT CMediaLibrary::ScanMediaEx(const WCHAR* path, IRecordList** out, BOOL commitNow,
                                    uint32_t scanMask, int32_t location) {
-  return m_scanner.ScanMediaEx(path, out, commitNow, scanMask, location);
+  return qxml::GuardedCall(u"ScanMediaEx", [&]() -> HRESULT {
+    return m_scanner.ScanMediaEx(path, out, commitNow, scanMask, location);
+  });
 }

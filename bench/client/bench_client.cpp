@@ -189,7 +189,8 @@ int main(int argc, char** argv) {
   std::ofstream(module + "/QXML.ini") << "[General]\nApplicationName=QXMLBench\n"
                                          "DBFolderPath=QXMLBenchDb\n[Service]\nIdleExitSeconds=30\n";
   std::u16string winModule;
-  qxml::PosixToWindowsPath(module, &winModule);
+  // Every path here lies under the root drive (Z:), which always maps.
+  (void)qxml::PosixToWindowsPath(module, &winModule);
   qxml::SetModuleFolderForTest(winModule);
 
   // The catalogue, written in local mode.

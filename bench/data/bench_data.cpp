@@ -199,8 +199,8 @@ int main() {
   }
   qxml::SetDriveTable({});
   std::u16string moduleWin, dbWin;
-  qxml::PosixToWindowsPath(root + "/module", &moduleWin);
-  qxml::PosixToWindowsPath(root + "/db", &dbWin);
+  moduleWin = qxml_bench::WindowsPathOf(root + "/module");
+  dbWin = qxml_bench::WindowsPathOf(root + "/db");
   std::ofstream(root + "/module/QXML.ini")
       << "[General]\nRegPath_QXMLkey=Software\\QXMLBench\nDBFolderPath="
       << qxml::Utf16ToUtf8(dbWin) << "\n";

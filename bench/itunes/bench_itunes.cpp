@@ -235,7 +235,8 @@ bool MakeSyncWorld(const std::string& root) {
 // times; g_reportMs is the time of the last sync. *ok false on failure.
 bool RunSyncs(const std::string& root, const std::u16string& file, int syncs) {
   std::u16string moduleWin;
-  qxml::PosixToWindowsPath(root + "/module", &moduleWin);
+  // Every path here lies under the root drive (Z:), which always maps.
+  (void)qxml::PosixToWindowsPath(root + "/module", &moduleWin);
   qxml::SetModuleFolderForTest(moduleWin);
   HRESULT hr = E_FAIL;
   CMediaLibrary* lib = static_cast<CMediaLibrary*>(CMediaLibrary::CreateInstance(nullptr, &hr));
@@ -403,7 +404,8 @@ int main(int argc, char** argv) {
       bytes.clear();
       bytes.shrink_to_fit();
       std::u16string changedWin;
-      qxml::PosixToWindowsPath(changedPath, &changedWin);
+      // Every path here lies under the root drive (Z:), which always maps.
+      (void)qxml::PosixToWindowsPath(changedPath, &changedWin);
       const Measure changedRun = InChild([&] { return RunSyncs(root, changedWin, 1); });
       const Measure& lint = rows[4].m;
       std::printf("sync (%d tracks):\n", options.tracks);
@@ -453,7 +455,10 @@ int main(int argc, char** argv) {
       bigMb = static_cast<double>(bytes.size()) / (1024.0 * 1024.0);
     }
     std::u16string bigWin;
-    qxml::PosixToWindowsPath(bigPath, &bigWin);
+    if (!qxml::PosixToWindowsPath(bigPath, &bigWin)) {
+      std::fprintf(stderr, "bench_itunes: cannot express %s as a Windows path\n", bigPath.c_str());
+      return 1;
+    }
     const Measure m = Best(1, [&] {
       return InChild([&] {
         CITunesXMLHandler reader;

@@ -100,8 +100,9 @@ Done ScanAll(const std::string& root, const std::string& name,
   const std::string module = root + "/module-" + name;
   fs::create_directories(module);
   std::u16string moduleWin, dbWin;
-  qxml::PosixToWindowsPath(module, &moduleWin);
-  qxml::PosixToWindowsPath(root + "/db-" + name, &dbWin);
+  // Every path here lies under the root drive (Z:), which always maps.
+  (void)qxml::PosixToWindowsPath(module, &moduleWin);
+  (void)qxml::PosixToWindowsPath(root + "/db-" + name, &dbWin);
   std::ofstream(module + "/QXML.ini") << "[General]\nRegPath_QXMLkey=Software\\QXMLBench\n"
                                       << "DBFolderPath=" << qxml::Utf16ToUtf8(dbWin) << "\n"
                                       << "[Setting]\nAlwaysSyncDB=FALSE\n"
@@ -173,7 +174,8 @@ int main() {
       ref.save();
     }
     std::u16string win;
-    qxml::PosixToWindowsPath(path, &win);
+    // Every path here lies under the root drive (Z:), which always maps.
+    (void)qxml::PosixToWindowsPath(path, &win);
     paths.push_back(path);
     files.push_back(win);
   }

@@ -185,8 +185,8 @@ Figure LibraryPass(const std::string& root, const std::string& name, uint32_t ma
     const std::string module = root + "/module-" + name;
     fs::create_directories(module);
     std::u16string moduleWin, dbWin;
-    qxml::PosixToWindowsPath(module, &moduleWin);
-    qxml::PosixToWindowsPath(root + "/db-" + name, &dbWin);
+    moduleWin = qxml_bench::WindowsPathOf(module);
+    dbWin = qxml_bench::WindowsPathOf(root + "/db-" + name);
     std::ofstream(module + "/QXML.ini") << "[General]\nRegPath_QXMLkey=Software\\QXMLBench\n"
                                         << "DBFolderPath=" << qxml::Utf16ToUtf8(dbWin) << "\n";
     if (qxml_bench::MakeCatalogue(module + "/QXDB.db")) {
@@ -354,7 +354,7 @@ int main() {
   std::vector<std::u16string> winFiles;
   for (const std::string& f : files) {
     std::u16string w;
-    qxml::PosixToWindowsPath(f, &w);
+    w = qxml_bench::WindowsPathOf(f);
     winFiles.push_back(w);
   }
 

@@ -75,15 +75,15 @@ int main() {
       std::ofstream(path, std::ios::binary)
           .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
       std::u16string win;
-      qxml::PosixToWindowsPath(path, &win);
+      win = qxml_bench::WindowsPathOf(path);
       files.push_back(win);
     }
   }
 
   qxml::SetDriveTable({});
   std::u16string moduleWin, dbWin;
-  qxml::PosixToWindowsPath(root + "/module", &moduleWin);
-  qxml::PosixToWindowsPath(root + "/db", &dbWin);
+  moduleWin = qxml_bench::WindowsPathOf(root + "/module");
+  dbWin = qxml_bench::WindowsPathOf(root + "/db");
   std::ofstream(root + "/module/QXML.ini")
       << "[General]\nRegPath_QXMLkey=Software\\QXMLBench\nDBFolderPath="
       << qxml::Utf16ToUtf8(dbWin) << "\n";

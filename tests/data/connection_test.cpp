@@ -41,8 +41,9 @@ class LogCapture {
  private:
   static void Switch(DWORD on) {
     RegKey key;
-    key.Create(RegRoot::kLocalMachine, u"Software\\Morvane\\Common\\QXML");
-    key.SetDword(u"DumpMsg", on);
+    EXPECT_EQ(key.Create(RegRoot::kLocalMachine, u"Software\\Morvane\\Common\\QXML"),
+              ERROR_SUCCESS);
+    EXPECT_EQ(key.SetDword(u"DumpMsg", on), ERROR_SUCCESS);
     ResetDebugSwitchesForTest();
   }
   TempDir dir_;
@@ -85,7 +86,9 @@ class ConnectionTest : public ::testing::Test {
     ASSERT_EQ(OpenDB(&db_, u"T:\\cat.db"), S_OK);
   }
   void TearDown() override {
-    if (db_ != nullptr) CloseDB(db_);
+    if (db_ != nullptr) {
+      EXPECT_EQ(CloseDB(db_), S_OK);
+    }
     SetDriveTable({});
   }
   // Runs a query on our connection and returns its first integer.

@@ -312,7 +312,7 @@ long long QueryCount(ConnectionCache& cache, DBLocation location, const char16_t
     n = sqlite3_column_int64(s, 0);
   }
   sqlite3_finalize(s);
-  cache.CloseDBEx(db, location, 0, false);
+  EXPECT_EQ(cache.CloseDBEx(db, location, 0, false), S_OK);
   return n;
 }
 
@@ -323,7 +323,7 @@ HRESULT Write(ConnectionCache& cache, DBLocation location, const char16_t* sql) 
   if (FAILED(hr)) return hr;
   hr = ExecCmd(db, sql, nullptr, false);
   const HRESULT sync = cache.SyncAfterWrite(db);
-  cache.CloseDBEx(db, location, 0, false);
+  EXPECT_EQ(cache.CloseDBEx(db, location, 0, false), S_OK);
   return FAILED(hr) ? hr : sync;
 }
 

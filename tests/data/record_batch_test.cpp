@@ -97,7 +97,7 @@ TEST_F(RecordBatchTest, DispatchSortsByStateAndKind) {
     CMediaLibraryRecord* r = CMediaLibraryRecord::Create(TF_PictureInfo);
     r->SetDBKind(it.kind);
     r->SetRecordState(it.state);
-    result->Append(r);
+    EXPECT_EQ(result->Append(r), S_OK);
     records.push_back(r);
     r->Release();  // the result keeps its own
   }

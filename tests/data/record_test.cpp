@@ -466,15 +466,16 @@ TEST(RecordTest, DumpRefTracesLiveObjects) {
   CMediaLibraryRecord* r = CMediaLibraryRecord::Create(TF_MusicInfo);
   EXPECT_EQ(CMediaLibraryRecord::LiveCountForTest(), records + 1);
   EXPECT_EQ(CQueryResult::LiveCountForTest(), results + 1);
-  q->Adopt(r);
+  EXPECT_EQ(q->Adopt(r), S_OK);
   q->Release();
   EXPECT_EQ(CMediaLibraryRecord::LiveCountForTest(), records);
   EXPECT_EQ(CQueryResult::LiveCountForTest(), results);
   {
     qxml::RegKey key;
-    key.Create(qxml::RegRoot::kLocalMachine, u"Software\\Morvane\\Common\\QXML");
-    key.SetDword(u"DumpMsg", 0);
-    key.SetDword(u"DumpRef", 0);
+    EXPECT_EQ(key.Create(qxml::RegRoot::kLocalMachine, u"Software\\Morvane\\Common\\QXML"),
+              qxml::ERROR_SUCCESS);
+    EXPECT_EQ(key.SetDword(u"DumpMsg", 0), qxml::ERROR_SUCCESS);
+    EXPECT_EQ(key.SetDword(u"DumpRef", 0), qxml::ERROR_SUCCESS);
   }
   qxml::ResetDebugSwitchesForTest();
 

@@ -37,7 +37,7 @@ TEST_F(ITunesLaunchTest, LaunchWhileITunesRunsDoesNotReadTheRegistry) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(lib_->LaunchITunes(), S_OK);  // no installation key exists
-  running.Terminate(1);
+  EXPECT_TRUE(running.Terminate(1));
   running.Wait(30000);
 }
 

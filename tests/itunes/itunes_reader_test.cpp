@@ -157,8 +157,10 @@ TEST(ITunesModelTest, BaseAttributes) {
 CITunesTrack* NewTrack(const char16_t* id, const char16_t* name = u"t") {
   auto* t = new CITunesTrack();
   const int integer = ITUNES_ATTR_INTEGER;
-  if (id != nullptr) t->AddAttribute(u"Track ID", id, &integer);
-  t->AddAttribute(u"Name", name, nullptr);
+  if (id != nullptr) {
+    EXPECT_TRUE(t->AddAttribute(u"Track ID", id, &integer));
+  }
+  EXPECT_TRUE(t->AddAttribute(u"Name", name, nullptr));
   return t;
 }
 
@@ -193,8 +195,8 @@ TEST(ITunesModelTest, TracksByTrackId) {
 
   // Each collection has a cursor of its own.
   CITunesTracks other(true);
-  other.Add(NewTrack(u"5"));
-  other.Add(NewTrack(u"6"));
+  EXPECT_TRUE(other.Add(NewTrack(u"5")));
+  EXPECT_TRUE(other.Add(NewTrack(u"6")));
   EXPECT_EQ(tracks.GetNext(true)->GetTrackID(), 10);
   EXPECT_EQ(other.GetNext(true)->GetTrackID(), 5);
   EXPECT_EQ(tracks.GetNext(false)->GetTrackID(), 20);
@@ -203,7 +205,7 @@ TEST(ITunesModelTest, TracksByTrackId) {
   tracks.Clear();
   EXPECT_EQ(tracks.GetCount(), 0);
   EXPECT_EQ(tracks.GetNext(false), nullptr);
-  tracks.Add(NewTrack(u"1"));
+  EXPECT_TRUE(tracks.Add(NewTrack(u"1")));
   EXPECT_EQ(tracks.GetNext(false)->GetTrackID(), 1);
 }
 
@@ -219,7 +221,7 @@ TEST(ITunesModelTest, NonOwningTracksLeaveTheirTracks) {
 
 TEST(ITunesModelTest, PlaylistHoldsEachTrackOnceInTrackIdOrder) {
   CITunesTracks tracks(true);
-  for (const char16_t* id : {u"5", u"1", u"9", u"3"}) tracks.Add(NewTrack(id));
+  for (const char16_t* id : {u"5", u"1", u"9", u"3"}) EXPECT_TRUE(tracks.Add(NewTrack(id)));
   CITunesPlaylist p;
   EXPECT_FALSE(p.AddTrack(nullptr));
   EXPECT_EQ(p.GetTrackAt(-1), nullptr);
@@ -240,8 +242,10 @@ TEST(ITunesModelTest, PlaylistsByPersistentId) {
   EXPECT_FALSE(lists.Add(nullptr));
   auto make = [](const char16_t* name, const char16_t* pid) {
     auto* p = new CITunesPlaylist();
-    if (name != nullptr) p->AddAttribute(u"Name", name, nullptr);
-    p->AddAttribute(u"Playlist Persistent ID", pid, nullptr);
+    if (name != nullptr) {
+      EXPECT_TRUE(p->AddAttribute(u"Name", name, nullptr));
+    }
+    EXPECT_TRUE(p->AddAttribute(u"Playlist Persistent ID", pid, nullptr));
     return p;
   };
   CITunesPlaylist* unnamed = make(nullptr, u"AA");

@@ -230,7 +230,7 @@ TEST(HostileImageTest, PropertyReadersSurviveBrokenFiles) {
     const test::IsolatedRun run = test::RunIsolated(
         [&] {
           PhotoProperties p;
-          GetShellPropertyStore(path, &p);
+          (void)GetShellPropertyStore(path, &p);  // may refuse the file; only a crash fails
           return static_cast<int>(ReadExifPropertyItems(path).size() + p.keywords.size());
         },
         60);

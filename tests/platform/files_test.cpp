@@ -257,8 +257,8 @@ TEST_F(FilesTest, CreateDeleteCopyMove) {
   ASSERT_TRUE(CopyFileW(u"D:\\SRC.DB", u"D:\\NEW\\copy.db", true));
   EXPECT_EQ(qxml_test::ReadTextFile(dir_ / "New/copy.db"), "template");
   FileInfo a, b;
-  GetFileInfo(u"D:\\src.db", &a);
-  GetFileInfo(u"D:\\new\\copy.db", &b);
+  ASSERT_TRUE(GetFileInfo(u"D:\\src.db", &a));
+  ASSERT_TRUE(GetFileInfo(u"D:\\new\\copy.db", &b));
   EXPECT_EQ(a.lastWrite, b.lastWrite);
   EXPECT_FALSE(CopyFileW(u"D:\\src.db", u"D:\\New\\copy.db", true));
   EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
@@ -268,7 +268,7 @@ TEST_F(FilesTest, CreateDeleteCopyMove) {
   EXPECT_FALSE(CopyFileW(u"D:\\missing", u"D:\\x", false));
   // No temporary file is left behind.
   std::vector<DirEntry> list;
-  ListDirectory(u"D:\\New", &list);
+  EXPECT_TRUE(ListDirectory(u"D:\\New", &list));
   EXPECT_EQ(list.size(), 1u);
 
   WriteTextFile(dir_ / "other", "o");

@@ -138,7 +138,7 @@ TEST_F(NamedMutexTest, WaitGetsTheMutexWhenReleasedInTime) {
   Thread releaser;
   ASSERT_TRUE(releaser.Start([&] {
     SleepMs(50);
-    a->Release();
+    EXPECT_TRUE(a->Release());
   }));
   EXPECT_EQ(b->Wait(10000), WAIT_OBJECT_0);
   EXPECT_TRUE(releaser.Join(10000));
@@ -197,7 +197,7 @@ TEST_F(NamedMutexTest, SerializationMutexesAreCreatedOnceAndOpenedAfter) {
   first.Close();
   EXPECT_EQ(first.write(), nullptr);
   EXPECT_EQ(second.write()->Wait(0), WAIT_OBJECT_0);
-  second.write()->Release();
+  EXPECT_TRUE(second.write()->Release());
 }
 
 TEST_F(NamedMutexTest, SerializationMutexesStayNullWhenTheFolderIsRefused) {

@@ -235,7 +235,8 @@ TEST_F(RegistryTest, KillDuringWritesLeavesReadableStore) {
       RegKey k;
       if (k.Create(RegRoot::kCurrentUser, u"Software\\Kill") != ERROR_SUCCESS) _exit(2);
       for (int i = 0;; ++i) {
-        k.SetString(u"v" + Utf8ToUtf16(std::to_string(i % 50)), std::u16string(200, u'x'));
+        // Killed in the middle of a write: whether one fails does not matter.
+        (void)k.SetString(u"v" + Utf8ToUtf16(std::to_string(i % 50)), std::u16string(200, u'x'));
         if (i == 0 && write(ready[1], "1", 1) != 1) _exit(3);
       }
     }

@@ -56,7 +56,10 @@ class FakeLibrary : public CMediaLibrary {
     if (failQueries) return E_FAIL;
     CQueryResult* r = CQueryResult::Create(u"CQueryResult");
     for (IMediaLibraryRecord* row : rows[static_cast<DWORD>(query->GetTableFlag())]) {
-      r->Append(row);
+      if (FAILED(r->Append(row))) {
+        r->Release();
+        return E_OUTOFMEMORY;
+      }
     }
     *result = r;
     return S_OK;

@@ -145,7 +145,7 @@ TEST(WatchingListThreadTest, ConcurrentReloadAndQueries) {
   threads.emplace_back([&] {
     const char16_t* f[] = {u"X:\\A", u"X:\\A\\B", u"Y:\\C"};
     for (int i = 0; i < 300; ++i)
-      list.UpdateWatchingList(1 << (i % 3 == 2 ? 2 : i % 3), i & 1, f, 3);
+      EXPECT_TRUE(list.UpdateWatchingList(1 << (i % 3 == 2 ? 2 : i % 3), i & 1, f, 3));
   });
   threads.emplace_back([&] {
     for (int i = 0; i < 3000; ++i) {
@@ -156,8 +156,9 @@ TEST(WatchingListThreadTest, ConcurrentReloadAndQueries) {
   threads.emplace_back([&] {
     std::u16string out;
     for (int i = 0; i < 3000; ++i) {
-      if (list.GetFirstPendingFolder(2, &out)) list.PopPendingFolder(2);
-      list.ModifyDisplayFolders(1, i & 1, FALSE, u"X:\\D");
+      // The other threads change the lists meanwhile: either answer is right.
+      if (list.GetFirstPendingFolder(2, &out)) (void)list.PopPendingFolder(2);
+      (void)list.ModifyDisplayFolders(1, i & 1, FALSE, u"X:\\D");
       list.IsDisplayFolder(1, u"X:\\D");
     }
   });

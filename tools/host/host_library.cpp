@@ -92,7 +92,10 @@ bool LibrarySession::Open(std::string* error) {
   }
   // The host names paths with the same drive table as the library: the one
   // of the QXML.ini beside the library.
-  qxml::LoadDriveTable(DirName(path) + "/QXML.ini");
+  if (!qxml::LoadDriveTable(DirName(path) + "/QXML.ini")) {
+    std::fprintf(stderr, "qxml: cannot read the drive table of %s/QXML.ini; using Z=/\n",
+                 DirName(path).c_str());
+  }
 
   auto getClassObject =
       reinterpret_cast<PFN_DllGetClassObject>(dlsym(handle_, "DllGetClassObject"));

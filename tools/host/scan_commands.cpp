@@ -92,8 +92,10 @@ void EnsureInstalledRegistryValues() {
   }
   for (const InstallValue& v : kInstallValues) {
     DWORD current = 0;
-    if (key.QueryDword(v.name, &current) == qxml::ERROR_FILE_NOT_FOUND) {
-      key.SetDword(v.name, v.value);
+    if (key.QueryDword(v.name, &current) == qxml::ERROR_FILE_NOT_FOUND &&
+        key.SetDword(v.name, v.value) != qxml::ERROR_SUCCESS) {
+      std::fprintf(stderr, "qxml: cannot write the registry value %s\n",
+                   qxmlhost::ToUtf8(v.name).c_str());
     }
   }
 }

@@ -156,7 +156,8 @@ class Progress : public ScanItemSink {
     std::string ini = qxmlhost::LibraryPath();
     ini = ini.substr(0, ini.rfind('/') + 1) + "QXML.ini";
     qxml::IniFile file;
-    file.Load(ini);
+    // Without the settings file every value keeps its default.
+    (void)file.Load(ini);
     const int minMb = file.GetInt(u"Setting", u"MinDiskSpaceInMB", 20);
     struct statvfs st;
     if (statvfs(posix.c_str(), &st) != 0) return false;

@@ -46,7 +46,8 @@ int RunServiceCommand(int argc, char** argv) {
   }
   const std::string ini = DirOf(qxmlhost::LibraryPath()) + "/QXML.ini";
   qxml::IniFile file;
-  file.Load(ini);
+  // Without the settings file every value keeps its default.
+  (void)file.Load(ini);
   const std::u16string app = file.GetString(u"General", u"ApplicationName", u"");
   std::u16string user;
   if (app.empty() || !qxml::GetUserLoginName(&user)) {

@@ -159,7 +159,9 @@ int main(int argc, char** argv) {
     return qxmlhost::kExitUsage;
   }
   // Paths are named with the drive table the library itself would use.
-  qxml::LoadDriveTable(DirectoryOf(qxmlhost::LibraryPath()) + "/QXML.ini");
+  if (!qxml::LoadDriveTable(DirectoryOf(qxmlhost::LibraryPath()) + "/QXML.ini")) {
+    std::fprintf(stderr, "qxml itunes-dump: cannot read the drive table; using Z=/\n");
+  }
   std::u16string path;
   std::string error;
   if (!qxmlhost::ToWindowsPath(file, &path, &error)) {

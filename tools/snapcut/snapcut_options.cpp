@@ -106,7 +106,9 @@ bool MapArgumentPath(const std::string& arg, std::string* posix) {
   static std::once_flag once;
   std::call_once(once, [] {
     const std::string dir = qxml::GetModuleDirectoryPosix();
-    if (!dir.empty()) qxml::LoadDriveTable(dir + "/QXML.ini");
+    // Without the settings file beside the program only the default drive
+    // (Z: the root) is known, which is what a failed read leaves.
+    if (!dir.empty()) (void)qxml::LoadDriveTable(dir + "/QXML.ini");
   });
   return qxml::ResolvePath(qxml::Utf8ToUtf16(arg), posix);
 }
