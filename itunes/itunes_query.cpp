@@ -14,3 +14,8 @@ CQuerySpecificITunesData::CQuerySpecificITunesData(uint32_t type,
   text += u")";
   SetBound(std::move(text), *ids);
 }
+
+CQueryITunesMusicPaths::CQueryITunesMusicPaths() {
+  tableFlag = 2;
+  SetBound(u"SELECT _id, mediaFullPath FROM MusicInfo", {});
+}

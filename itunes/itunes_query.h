@@ -21,4 +21,12 @@ class CQuerySpecificITunesData : public CSQLQueryBasic {
   CQuerySpecificITunesData(uint32_t type, const std::vector<std::u16string>* ids);
 };
 
+// The _id and mediaFullPath of every MusicInfo row (table flag 2): which
+// paths have a row, read once by a sync that writes tracks, so that a
+// track whose path has none is inserted without a lookup of its own.
+class CQueryITunesMusicPaths : public CSQLQueryBasic {
+ public:
+  CQueryITunesMusicPaths();
+};
+
 #endif  // QXML_ITUNES_ITUNES_QUERY_H_

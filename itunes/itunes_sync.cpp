@@ -1,7 +1,9 @@
 #include "itunes/itunes_sync.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 
 #include "core/debug_log.h"
@@ -12,6 +14,7 @@
 #include "platform/com_runtime.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "qxml/result_codes.h"
 
 namespace qxml {
 
@@ -22,6 +25,9 @@ constexpr DBKind kMainKind = 0;
 constexpr uint32_t kCommitFlags = 1;
 constexpr uint32_t kCommitThreshold = 100;
 constexpr size_t kDeleteGroup = 10;
+// Ids whose rows one read of the table finds (well under SQLite's limit of
+// bound values).
+constexpr size_t kDeleteLookup = 500;
 constexpr uint32_t kSortFlags = 0x17;
 constexpr uint32_t kMusicFlag = 2;
 constexpr uint32_t kPlaylistFlag = 0x4000;
@@ -342,6 +348,8 @@ void ITunesSync::doSyncITunesTrack() {
   LogEnter(u"CMediaLibrary::doSyncITunesTrack");
   ITunesTrackMap remaining = m_trackMap;
   CITunesTracks& tracks = m_reader->Tracks();
+  m_storedPathsRead = false;
+  m_storedPathsKnown = false;
   RunSyncPass<PendingTrack>(
       [&] { return tracks.GetCount(); },
       [&](int i, IMediaLibraryRecord** record, PendingTrack* p) {
@@ -349,6 +357,7 @@ void ITunesSync::doSyncITunesTrack() {
       },
       [this](PendingTrack& p) { m_trackMap[p.id] = p.date; },
       [&] { DeleteITunesTrackRecords(&remaining); });
+  std::unordered_set<uint64_t>().swap(m_storedPaths);
   LogLeave(u"CMediaLibrary::doSyncITunesTrack");
 }
 
@@ -430,7 +439,9 @@ HRESULT ITunesSync::ScanITunesTrack(CITunesTrack* track, IMediaLibraryRecord** r
   CSQLQuery query(SQLQK_MUSIC_BY_PATH, 0, 0, 0, path.c_str(), nullptr, nullptr, nullptr, nullptr);
   IMediaLibraryRecord* r = nullptr;
   bool remarkOnly = false;
-  if (SUCCEEDED(agent->QuerySingleRecord(&query, &r, kMainLocation, kMainKind)) && r != nullptr) {
+  // A path no row holds needs no lookup: its track is inserted.
+  if (MayHaveMusicRow(ToUpper(path)) &&
+      SUCCEEDED(agent->QuerySingleRecord(&query, &r, kMainLocation, kMainKind)) && r != nullptr) {
     uint64_t stored = 0;
     if (SUCCEEDED(r->GetFieldValue_INT64(FID_MusicInfo_mediaModifyDate, &stored)) &&
         static_cast<int64_t>(stored) >= date) {
@@ -457,6 +468,39 @@ HRESULT ITunesSync::ScanITunesTrack(CITunesTrack* track, IMediaLibraryRecord** r
   pending->id = id;
   pending->date = date;
   return S_OK;
+}
+
+bool ITunesSync::MayHaveMusicRow(const std::u16string& upperPath) {
+  if (!m_storedPathsRead) {
+    m_storedPathsRead = true;
+    m_storedPaths.clear();
+    CQueryITunesMusicPaths query;
+    IQueryResult* rows = nullptr;
+    const HRESULT hr = ctx_->Agent()->Query(&query, &rows, kMainLocation, kMainKind);
+    // An empty table answers "no rows": every path is then new.
+    if (hr == QXML_E_NO_ROWS && rows == nullptr) m_storedPathsKnown = true;
+    if (SUCCEEDED(hr) && rows != nullptr) {
+      DWORD n = 0;
+      (void)rows->GetCount(&n);
+      m_storedPaths.reserve(n);
+      bool all = true;
+      for (DWORD i = 0; i < n; ++i) {
+        IMediaLibraryRecord* row = nullptr;
+        if (FAILED(rows->GetItem(i, &row)) || row == nullptr) {
+          all = false;
+          continue;
+        }
+        m_storedPaths.insert(std::hash<std::u16string>()(TextField(row, FID_MusicInfo_mediaFullPath)));
+        row->Release();
+      }
+      m_storedPathsKnown = all;
+    }
+    if (rows != nullptr) rows->Release();
+  }
+  if (!m_storedPathsKnown) return true;
+  // Hashes only: a collision costs one lookup. The path is added, so a
+  // second track of the same file looks its row up.
+  return !m_storedPaths.insert(std::hash<std::u16string>()(upperPath)).second;
 }
 
 void ITunesSync::FillMusicFields(IMediaLibraryRecord* r, const CITunesTrack& track,
@@ -632,22 +676,28 @@ std::vector<std::u16string> ITunesSync::DeleteITunesRecords(
     block.location = kMainLocation;
     ctx_->FireCallback(kHostCallbackNotify, &block, 0);
   };
-  std::vector<std::u16string> group;
-  for (size_t i = 0; i < ids->size() && !Stopping(); ++i) {
-    group.push_back((*ids)[i]);
-    if (group.size() < kDeleteGroup && i + 1 < ids->size()) continue;
-    CQuerySpecificITunesData query(type, &group);
+  // The rows are read for many groups at once (persistentID has no index,
+  // so each read is a pass over the table); they are deleted and reported
+  // a group of ids at a time, as a lookup per group would find them.
+  size_t settled = 0;  // ids before this were deleted, kept or reported
+  for (size_t first = 0; first < ids->size() && !Stopping(); first += kDeleteLookup) {
+    const size_t last = std::min(ids->size(), first + kDeleteLookup);
+    const std::vector<std::u16string> chunk(ids->begin() + static_cast<std::ptrdiff_t>(first),
+                                            ids->begin() + static_cast<std::ptrdiff_t>(last));
+    CQuerySpecificITunesData query(type, &chunk);
     IQueryResult* rows = nullptr;
     if (FAILED(agent->Query(&query, &rows, kMainLocation, kMainKind)) || rows == nullptr) {
       // Nothing is known of these rows: they stay for the next sync.
       if (rows != nullptr) rows->Release();
-      kept.insert(kept.end(), group.begin(), group.end());
-      group.clear();
+      kept.insert(kept.end(), chunk.begin(), chunk.end());
+      settled = last;
       continue;
     }
-    std::vector<MediaChangeEntry> deleted;
-    std::vector<MediaChangeEntry> changed;
-    std::vector<IMediaLibraryRecord*> doomed;
+    // The group of each id, and the rows of each group in the order read.
+    std::unordered_map<std::u16string, size_t> groupOf;
+    for (size_t k = 0; k < chunk.size(); ++k) groupOf.emplace(chunk[k], k / kDeleteGroup);
+    std::vector<std::vector<IMediaLibraryRecord*>> groups((chunk.size() + kDeleteGroup - 1) /
+                                                          kDeleteGroup);
     DWORD n = 0;
     (void)rows->GetCount(&n);
     for (DWORD k = 0; k < n; ++k) {
@@ -655,42 +705,64 @@ std::vector<std::u16string> ITunesSync::DeleteITunesRecords(
       if (FAILED(rows->GetItem(k, &row)) || row == nullptr) continue;
       const std::u16string key = music ? TextField(row, FID_MusicInfo_persistentID)
                                        : TextField(row, FID_MediaPlayListInfo_mediaFullPath);
-      if (music && DwordField(row, FID_MusicInfo_inWatchingList, 0) == 4) {
-        // The file is also in a watched folder, which is not rescanned
-        // while it is unchanged: the row stays, as a watched-folder row.
-        (void)row->SetFieldValue_DWORD(FID_MusicInfo_inWatchingList, 1);
-        SetText(row, FID_MusicInfo_persistentID, u"");
-        (void)row->SetDBKind(kMainKind);
-        if (SUCCEEDED(agent->UpdateRecord(row, kMainLocation, kMainKind))) {
-          changed.push_back(entryOf(row));
-        } else {
-          kept.push_back(key);
-        }
+      auto g = groupOf.find(key);
+      if (g == groupOf.end()) {
         row->Release();
-      } else {
-        doomed.push_back(row);
+        continue;
       }
-    }
-    if (!doomed.empty()) {
-      // One call for the group; each row's own result says whether it went.
-      std::vector<HRESULT> results(doomed.size(), E_FAIL);
-      (void)agent->DeleteRecords(doomed.data(), static_cast<uint32_t>(doomed.size()),
-                                 results.data(), 2, kMainLocation, kMainKind);
-      for (size_t k = 0; k < doomed.size(); ++k) {
-        if (SUCCEEDED(results[k])) {
-          deleted.push_back(entryOf(doomed[k]));
-        } else {
-          kept.push_back(music ? TextField(doomed[k], FID_MusicInfo_persistentID)
-                               : TextField(doomed[k], FID_MediaPlayListInfo_mediaFullPath));
-        }
-        doomed[k]->Release();
-      }
+      groups[g->second].push_back(row);
     }
     rows->Release();
-    group.clear();
-    if (!changed.empty()) send(SCAN_NOTIFY_RECORDS_UPDATED, &changed);
-    send(SCAN_NOTIFY_RECORDS_DELETED, &deleted);
+    for (size_t g = 0; g < groups.size(); ++g) {
+      if (Stopping()) {
+        for (size_t h = g; h < groups.size(); ++h) {
+          for (IMediaLibraryRecord* row : groups[h]) row->Release();
+        }
+        break;
+      }
+      std::vector<MediaChangeEntry> deleted;
+      std::vector<MediaChangeEntry> changed;
+      std::vector<IMediaLibraryRecord*> doomed;
+      for (IMediaLibraryRecord* row : groups[g]) {
+        if (music && DwordField(row, FID_MusicInfo_inWatchingList, 0) == 4) {
+          // The file is also in a watched folder, which is not rescanned
+          // while it is unchanged: the row stays, as a watched-folder row.
+          const std::u16string key = TextField(row, FID_MusicInfo_persistentID);
+          (void)row->SetFieldValue_DWORD(FID_MusicInfo_inWatchingList, 1);
+          SetText(row, FID_MusicInfo_persistentID, u"");
+          (void)row->SetDBKind(kMainKind);
+          if (SUCCEEDED(agent->UpdateRecord(row, kMainLocation, kMainKind))) {
+            changed.push_back(entryOf(row));
+          } else {
+            kept.push_back(key);
+          }
+          row->Release();
+        } else {
+          doomed.push_back(row);
+        }
+      }
+      if (!doomed.empty()) {
+        // One call for the group; each row's own result says whether it went.
+        std::vector<HRESULT> results(doomed.size(), E_FAIL);
+        (void)agent->DeleteRecords(doomed.data(), static_cast<uint32_t>(doomed.size()),
+                                   results.data(), 2, kMainLocation, kMainKind);
+        for (size_t k = 0; k < doomed.size(); ++k) {
+          if (SUCCEEDED(results[k])) {
+            deleted.push_back(entryOf(doomed[k]));
+          } else {
+            kept.push_back(music ? TextField(doomed[k], FID_MusicInfo_persistentID)
+                                 : TextField(doomed[k], FID_MediaPlayListInfo_mediaFullPath));
+          }
+          doomed[k]->Release();
+        }
+      }
+      if (!changed.empty()) send(SCAN_NOTIFY_RECORDS_UPDATED, &changed);
+      send(SCAN_NOTIFY_RECORDS_DELETED, &deleted);
+      settled = std::min(last, first + (g + 1) * kDeleteGroup);
+    }
   }
+  // A stopped sync keeps the entries it did not come to.
+  kept.insert(kept.end(), ids->begin() + static_cast<std::ptrdiff_t>(settled), ids->end());
   LogLeave(u"CMediaLibrary::DeleteITunesRecords");
   return kept;
 }

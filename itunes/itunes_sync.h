@@ -37,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/library_context.h"
@@ -127,6 +128,10 @@ class ITunesSync {
                              ITunesPlaylistMap* remaining, PendingPlaylist* pending);
   void FillMusicFields(IMediaLibraryRecord* record, const CITunesTrack& track,
                        const std::u16string& path, int64_t date);
+  // Whether a MusicInfo row may hold path (upper-cased): false only when
+  // the stored paths could be read and none of them is path. Reads them at
+  // the first call of a track pass.
+  bool MayHaveMusicRow(const std::u16string& upperPath);
   void DeleteITunesTrackRecords(ITunesTrackMap* remaining);
   void DeleteITunesPLSTRecords(ITunesPlaylistMap* remaining);
   // Deletes the rows of ids (groups of 10) and reports each group; returns
@@ -154,6 +159,12 @@ class ITunesSync {
   // ---- Maps (the sync thread's)
   ITunesTrackMap m_trackMap;
   ITunesPlaylistMap m_playlistMap;
+
+  // ---- The track pass's hashes of the stored MusicInfo paths (the sync
+  // thread's), with the paths the pass inserts added.
+  bool m_storedPathsRead = false;
+  bool m_storedPathsKnown = false;
+  std::unordered_set<uint64_t> m_storedPaths;
 
   // ---- Test hooks and counters
   std::mutex m_pathLock;
