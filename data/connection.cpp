@@ -209,7 +209,12 @@ sqlite3_stmt* PutIdle(sqlite3* db, std::string text, sqlite3_stmt* stmt) {
   ConnectionState& s = state->second;
   if (s.byText.count(text) != 0) return stmt;
   s.idle.emplace_front(std::move(text), stmt);
-  s.byText.emplace(s.idle.front().first, s.idle.begin());
+  try {
+    s.byText.emplace(s.idle.front().first, s.idle.begin());
+  } catch (...) {
+    s.idle.pop_front();  // not cached: the caller still owns the statement
+    throw;
+  }
   if (s.idle.size() <= kStatementCacheSize) return nullptr;
   sqlite3_stmt* out = s.idle.back().second;
   s.byText.erase(s.idle.back().first);
@@ -239,7 +244,16 @@ bool StepFixed(sqlite3* db, const std::string& utf8, int* rc) {
   }
   *rc = sqlite3_step(stmt);
   sqlite3_reset(stmt);
-  if (sqlite3_stmt* drop = PutIdle(db, utf8, stmt)) sqlite3_finalize(drop);
+  sqlite3_stmt* drop = nullptr;
+  try {
+    drop = PutIdle(db, utf8, stmt);
+  } catch (...) {
+    // A statement left out of the cache would keep the connection from
+    // ever closing.
+    sqlite3_finalize(stmt);
+    throw;
+  }
+  if (drop != nullptr) sqlite3_finalize(drop);
   return true;
 }
 
@@ -393,9 +407,12 @@ HRESULT OpenDB(sqlite3** db, const WCHAR* path) {
     if (conn != nullptr) sqlite3_close_v2(conn);
     return E_FAIL;
   }
-  {
+  try {
     std::lock_guard<std::mutex> lock(g_statesMutex);
     States()[conn].path = path;
+  } catch (...) {
+    sqlite3_close_v2(conn);
+    throw;
   }
   *db = conn;
   return S_OK;
@@ -579,7 +596,14 @@ void CachedStatement::Release() {
   if (stmt_ == nullptr) return;
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
-  if (sqlite3_stmt* drop = PutIdle(db_, std::move(key_), stmt_)) sqlite3_finalize(drop);
+  // Also called by the destructor: a statement that cannot go back to the
+  // cache (no memory for its entry) is finalized instead.
+  sqlite3_stmt* drop = stmt_;
+  try {
+    drop = PutIdle(db_, std::move(key_), stmt_);
+  } catch (...) {
+  }
+  if (drop != nullptr) sqlite3_finalize(drop);
   stmt_ = nullptr;
   db_ = nullptr;
   key_.clear();
