@@ -631,6 +631,8 @@ HRESULT VideoPass::ParseVideoThumbnail(int queryScenes, const FILETIME* lastWrit
     CSQLQuery query(SQLQK_SCENES_BY_PATH, 0, 0, 0, queryPath != nullptr ? queryPath : videoPath,
                     nullptr, nullptr, nullptr, nullptr);
     hr = ctx_->Agent()->Query(&query, &stored, location, kind);
+    // A video without stored scenes is no failure of the query.
+    if (hr == QXML_E_NO_ROWS) hr = S_OK;
     if (SUCCEEDED(hr) && stored != nullptr) {
       stored->GetCount(&storedCount);
     } else if (stored != nullptr) {
