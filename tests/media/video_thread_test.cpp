@@ -91,6 +91,25 @@ TEST_F(VideoThreadTest, PausedThumbnailRunIsStoppedAndRunsAgainOnResume) {
   ASSERT_TRUE(WaitUntil([&] { return CacheFiles().empty(); }));
 }
 
+TEST_F(VideoThreadTest, PauseWhileTheWatchedListsChangeLeavesTheRunWithoutRecords) {
+  UseWaitingScript(true);
+  Go();
+  Open();
+  const std::u16string path = Place("clip.mp4", "w.mp4");
+  Queue(path, 0x4000, false);
+  ASSERT_TRUE(WaitUntil([&] { return Runs("w.mp4").size() == 1; }));
+  ASSERT_EQ(lib_->ResetWatchingListEvent(), S_OK);
+  ASSERT_EQ(lib_->PauseThumbnailScan(0), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return Gone(Runs("w.mp4")[0]); }));
+  ASSERT_TRUE(WaitUntil([&] { return CacheFiles().empty(); }));
+  ASSERT_EQ(lib_->SetWatchingListEvent(), S_OK);
+  ASSERT_EQ(lib_->ResumeThumbnailScan(0), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return lib_->ScanThreadsForTest().IsIdleForTest(); }));
+  // The file's run was left: no second run, no thumbnail.
+  EXPECT_EQ(Runs("w.mp4").size(), 1u);
+  EXPECT_EQ(RowCount([&] { return ThumbRows(false, path); }), 0u);
+}
+
 TEST_F(VideoThreadTest, UninitializeDuringAPausedRunReturns) {
   UseWaitingScript(true);
   Open();
