@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/image_codec.h"
+#include "platform/image_source.h"
 #include "test_support.h"
 
 namespace qxml_test {
@@ -131,6 +133,34 @@ inline int64_t ProbeDuration(const std::string& path) {
                                      {}, scratch.path());
   EXPECT_EQ(r.exitCode, 0) << r.err;
   return std::llround(std::strtod(r.out.c_str(), nullptr) * 1e7);
+}
+
+// A JPEG decoded whole: its size and mean luma (0-255); ok false when the
+// bytes are no JPEG or do not decode.
+struct Decoded {
+  bool ok = false;
+  int width = 0;
+  int height = 0;
+  double luma = 0;
+};
+
+inline Decoded DecodeJpegBytes(std::vector<uint8_t> bytes) {
+  Decoded d;
+  if (bytes.size() < 3 || bytes[0] != 0xFF || bytes[1] != 0xD8) return d;
+  auto src = qxml::ImageSource::FromBytes(std::move(bytes));
+  qxml::ImageHeader h;
+  if (qxml::ReadJpegHeader(*src, &h) != qxml::ImageStatus::kOk) return d;
+  qxml::Raster r;
+  if (qxml::DecodeJpeg(*src, h.width, h.height, &r) != qxml::ImageStatus::kOk) return d;
+  d.ok = true;
+  d.width = r.width;
+  d.height = r.height;
+  double sum = 0;
+  for (size_t i = 0; i + 2 < r.pixels.size(); i += static_cast<size_t>(r.channels)) {
+    sum += 0.299 * r.pixels[i] + 0.587 * r.pixels[i + 1] + 0.114 * r.pixels[i + 2];
+  }
+  d.luma = sum / (static_cast<double>(r.width) * r.height);
+  return d;
 }
 
 }  // namespace qxml_test

@@ -15,30 +15,9 @@
 namespace qxml_test {
 namespace {
 
-struct Picture {
-  bool ok = false;
-  int width = 0, height = 0;
-  double luma = 0;
-};
+using Picture = Decoded;
 
-Picture DecodeBlob(const std::vector<uint8_t>& bytes) {
-  Picture p;
-  if (bytes.size() < 3 || bytes[0] != 0xFF || bytes[1] != 0xD8) return p;
-  auto src = qxml::ImageSource::FromBytes(bytes);
-  qxml::ImageHeader h;
-  if (qxml::ReadJpegHeader(*src, &h) != qxml::ImageStatus::kOk) return p;
-  qxml::Raster r;
-  if (qxml::DecodeJpeg(*src, h.width, h.height, &r) != qxml::ImageStatus::kOk) return p;
-  p.ok = true;
-  p.width = r.width;
-  p.height = r.height;
-  double sum = 0;
-  for (size_t i = 0; i + 2 < r.pixels.size(); i += static_cast<size_t>(r.channels)) {
-    sum += 0.299 * r.pixels[i] + 0.587 * r.pixels[i + 1] + 0.114 * r.pixels[i + 2];
-  }
-  p.luma = sum / (static_cast<double>(r.width) * r.height);
-  return p;
-}
+Picture DecodeBlob(const std::vector<uint8_t>& bytes) { return DecodeJpegBytes(bytes); }
 
 struct VideoCase {
   const char* name;

@@ -43,32 +43,9 @@ std::map<std::string, int64_t> ReadInfo(const std::string& path) {
   return m;
 }
 
-struct Decoded {
-  bool ok = false;
-  int width = 0;
-  int height = 0;
-  double luma = 0;
-};
+using qxml_test::Decoded;
 
-Decoded DecodeJpegFile(const std::string& path) {
-  Decoded d;
-  std::vector<uint8_t> bytes = ReadBytes(path);
-  if (bytes.size() < 3 || bytes[0] != 0xFF || bytes[1] != 0xD8) return d;
-  auto src = qxml::ImageSource::FromBytes(std::move(bytes));
-  qxml::ImageHeader h;
-  if (qxml::ReadJpegHeader(*src, &h) != qxml::ImageStatus::kOk) return d;
-  qxml::Raster r;
-  if (qxml::DecodeJpeg(*src, h.width, h.height, &r) != qxml::ImageStatus::kOk) return d;
-  d.ok = true;
-  d.width = r.width;
-  d.height = r.height;
-  double sum = 0;
-  for (size_t i = 0; i + 2 < r.pixels.size(); i += static_cast<size_t>(r.channels)) {
-    sum += 0.299 * r.pixels[i] + 0.587 * r.pixels[i + 1] + 0.114 * r.pixels[i + 2];
-  }
-  d.luma = sum / (static_cast<double>(r.width) * r.height);
-  return d;
-}
+Decoded DecodeJpegFile(const std::string& path) { return qxml_test::DecodeJpegBytes(ReadBytes(path)); }
 
 std::vector<std::string> Names(const std::string& dir) {
   std::vector<std::string> names;
