@@ -260,7 +260,7 @@ TEST_F(VideoTest, ImagesThatAreNotWholeJpegsAreNotStored) {
     EXPECT_FALSE(qxml::IsStorableAnswerImage(c.bytes));
     UseScript("if [ $# -eq 7 ]; then for n in 0 1; do cp '" + bad + "' \"$4_$n\"; "
               "echo 'scenePTS '$n > \"$4_$n.inf\"; done; exit 0; fi\n"
-              "cp '" + bad + "' \"$3\"\n"
+              "[ \"$3\" != null ] && cp '" + bad + "' \"$3\"\n"
               "echo 'IsCompleted 1' > \"$5\"\n");
     const std::u16string path = Place("clip.mp4", "bad" + std::to_string(i++) + ".mp4");
     EXPECT_EQ(Scan(path, kAllVideo), S_OK);
@@ -291,7 +291,7 @@ TEST_F(VideoTest, AProgramThatNeverEndsIsStoppedAndWhatItLeftIsUsed) {
   ASSERT_TRUE(img::WriteFile(jpeg, SmallJpeg(64, 48)));
   UseScript("echo $$ > '" + pidFile + "'\n"
             "if [ $# -eq 7 ]; then cp '" + jpeg + "' \"$4_0\"; echo 'scenePTS 5' > \"$4_0.inf\";\n"
-            "else cp '" + jpeg + "' \"$3\"; printf 'width 64\\nIsCompleted 1\\n' > \"$5\"; fi\n"
+            "else [ \"$3\" != null ] && cp '" + jpeg + "' \"$3\"; printf 'width 64\\nIsCompleted 1\\n' > \"$5\"; fi\n"
             "exec sleep 600\n");
   Open();
   lib_->VideoPassForTest().SetWaitsForTest(1500, 100, 20);
