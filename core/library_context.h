@@ -37,6 +37,9 @@ class LibraryContext {
   virtual const std::u16string& DatabaseFolder() const = 0;
   // [SQL Statement] of the INI file, applied once to every new database.
   virtual const std::vector<std::u16string>& SqlStatements() const = 0;
+  // The full path of the video-thumbnail program beside the library
+  // (Windows form; empty when unknown), fixed by IAgent::Initialize.
+  virtual const std::u16string& SnapcutPath() const = 0;
   // The scan exclusion list (upper-case parts of paths); built once by the
   // first IAgent::Initialize, read-only afterwards.
   virtual const std::vector<std::u16string>& FilterPaths() const = 0;

@@ -25,13 +25,6 @@
 namespace qxml {
 namespace {
 
-// Adds a record to the pass's list; one that cannot be added (out of
-// memory) is left out, with a log line, and the caller sees it missing.
-void AddToList(CQueryResult* out, IMediaLibraryRecord* record) {
-  if (FAILED(out->Append(record))) {
-    DebugLogW(u"[QXML][%s] Out of memory: a record is left out of the list", u"MusicPass");
-  }
-}
 
 constexpr DWORD kBase = QXML_SCANI_ITEM_MUSIC_BASEDATA;
 constexpr DWORD kMeta = QXML_SCANI_ITEM_MUSIC_METADATA;
@@ -279,7 +272,7 @@ HRESULT MusicPass::ParseMusicPassEx(ParseRecordSet& set, CQueryResult* out, cons
     }
     info->SetFieldValue_DWORD(FID_MusicInfo_inWatchingList, next);
     info->SetFieldValue_DWORD(FID_MusicInfo_isCompleteRecord, 0);
-    if ((mask & kMeta) == 0) AddToList(out, info);
+    if ((mask & kMeta) == 0) AddToResultList(out, info);
   }
   if ((mask & (kMeta | kArt)) == 0) return hr;
   const bool meta = (mask & kMeta) != 0 && info != nullptr;
@@ -296,7 +289,7 @@ HRESULT MusicPass::ParseMusicPassEx(ParseRecordSet& set, CQueryResult* out, cons
       DebugLogW(u"[QXML][ParseMusicPassEx] Load File failed %s", path);
       if (meta) {
         BlankMusicMetadata(info);
-        AddToList(out, info);
+        AddToResultList(out, info);
       }
       return E_FAIL;
     }
@@ -308,7 +301,7 @@ HRESULT MusicPass::ParseMusicPassEx(ParseRecordSet& set, CQueryResult* out, cons
       if (meta) {
         BlankMusicMetadata(info);
         if (extension == u"WAV") FillWaveRecord(find.posixPath, info);
-        AddToList(out, info);
+        AddToResultList(out, info);
       }
       return opened;
     }
@@ -367,7 +360,7 @@ HRESULT MusicPass::ParseMusicPassEx(ParseRecordSet& set, CQueryResult* out, cons
       }
       hr = info->SetFieldValue_DWORD(FID_MusicInfo_mediaRating, rating);
     }
-    if (artAllowed) AddToList(out, info);
+    if (artAllowed) AddToResultList(out, info);
   }
 
   // Album art.
@@ -470,7 +463,7 @@ HRESULT MusicPass::ParseMusicPassEx(ParseRecordSet& set, CQueryResult* out, cons
                           static_cast<DWORD>(bytes.size()));
   SetText(art, FID_ThumbnailAlbumArt_albumAndArtist, albumKey);
   hr = art->SetFieldValue_INT64(FID_ThumbnailAlbumArt_recordTimeStamp, ThumbnailTimeStamp());
-  AddToList(out, art);
+  AddToResultList(out, art);
   return hr;
 }
 

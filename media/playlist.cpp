@@ -12,13 +12,6 @@
 namespace qxml {
 namespace {
 
-// Adds a record to the pass's list; one that cannot be added (out of
-// memory) is left out, with a log line, and the caller sees it missing.
-void AddToList(CQueryResult* out, IMediaLibraryRecord* record) {
-  if (FAILED(out->Append(record))) {
-    DebugLogW(u"[QXML][%s] Out of memory: a record is left out of the list", u"PlaylistPass");
-  }
-}
 
 void SetText(IMediaLibraryRecord* r, DWORD fieldId, const std::u16string& text) {
   r->SetFieldValue_WSTR(fieldId, text.c_str(), static_cast<DWORD>(text.size() + 1));
@@ -162,7 +155,7 @@ HRESULT PlaylistPass::ParseMediaPlayListPassEx(ParseRecordSet& set, CQueryResult
             title.empty() ? std::u16string() : MakeSortKey(title, kSortKeyFlags));
     hr = info->SetFieldValue_DWORD(FID_MediaPlayListInfo_IsQXPlaylist, own ? 1 : 0);
   }
-  AddToList(out, info);
+  AddToResultList(out, info);
   DebugLogW(u"[QXMediaLibrary][ParseMediaPlayListPassEx] Leave");
   return hr;
 }

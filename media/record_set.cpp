@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "qxml/media_library.h"
 #include "core/debug_log.h"
+#include "data/query_result.h"
 
 namespace {
 
@@ -130,17 +131,16 @@ constexpr ThumbTable kLargeThumb{SQLQK_THUMB_LARGE_BY_PATH, TF_ThumbnailLarge,
 constexpr ThumbTable kMiniThumb{SQLQK_THUMB_MINI_BY_PATH, TF_ThumbnailMini,
                                 FID_ThumbnailMini_mediaModifyDate, kMiniKind};
 
-// One thumbnail bit. When requireCurrent is false any stored row satisfies
-// the bit (the video thumbnails are kept whatever the file's date).
-[[nodiscard]] HRESULT LookupThumbnail(IAgent* agent, const ThumbTable& t, DWORD bit, bool requireCurrent,
-                        ParseRecordSet& set, const WCHAR* path, uint64_t fileTime, DWORD* mask,
+// One thumbnail bit: a current stored row satisfies it.
+[[nodiscard]] HRESULT LookupThumbnail(IAgent* agent, const ThumbTable& t, DWORD bit, ParseRecordSet& set,
+                        const WCHAR* path, uint64_t fileTime, DWORD* mask,
                         DBLocation location) {
   HRESULT result = S_OK;
   if ((*mask & bit) == 0) return result;
   IMediaLibraryRecord** slot = &set[t.kind];
   *slot = QueryRow(agent, t.queryKind, path, location, t.kind);
   if (*slot != nullptr) {
-    if (!requireCurrent || RecordInt64(*slot, t.modifyDateField, 0) == fileTime) {
+    if (RecordInt64(*slot, t.modifyDateField, 0) == fileTime) {
       ClearSlot(slot);
       *mask &= ~bit;
     }
@@ -202,11 +202,11 @@ HRESULT IsPictureRecordExist(IAgent* agent, ParseRecordSet& set, const WCHAR* pa
   HRESULT result = LookupInfoRow(agent, kPictureInfo, set, path, fileTime, mask, location,
                                  [](IMediaLibraryRecord*) {});
   result |= LookupSmallThumbnail(agent, set, path, fileTime, mask, location);
-  result |= LookupThumbnail(agent, kMediumThumb, QXML_SCANI_ITEM_PIC_THUMB_MEDIUM, true, set, path,
+  result |= LookupThumbnail(agent, kMediumThumb, QXML_SCANI_ITEM_PIC_THUMB_MEDIUM, set, path,
                             fileTime, mask, location);
-  result |= LookupThumbnail(agent, kLargeThumb, QXML_SCANI_ITEM_PIC_THUMB_LARGE, true, set, path,
+  result |= LookupThumbnail(agent, kLargeThumb, QXML_SCANI_ITEM_PIC_THUMB_LARGE, set, path,
                             fileTime, mask, location);
-  result |= LookupThumbnail(agent, kMiniThumb, QXML_SCANI_ITEM_PIC_THUMB_MINI, true, set, path,
+  result |= LookupThumbnail(agent, kMiniThumb, QXML_SCANI_ITEM_PIC_THUMB_MINI, set, path,
                             fileTime, mask, location);
 
   // A small thumbnail scaled without the base work re-checks the stored
@@ -270,11 +270,10 @@ HRESULT IsVideoRecordExist(IAgent* agent, ParseRecordSet& set, const WCHAR* path
 
   HRESULT result = LookupInfoRow(agent, kVideoInfo, set, path, fileTime, mask, location,
                                  [](IMediaLibraryRecord*) {});
-  // A stored video thumbnail is kept whatever the file's date: making one
-  // runs an external program.
-  result |= LookupThumbnail(agent, kMediumThumb, QXML_SCANI_ITEM_VIDEO_THUMB_MEDIUM, false, set,
+  // A stored video thumbnail older than the file is made again.
+  result |= LookupThumbnail(agent, kMediumThumb, QXML_SCANI_ITEM_VIDEO_THUMB_MEDIUM, set,
                             path, fileTime, mask, location);
-  result |= LookupThumbnail(agent, kLargeThumb, QXML_SCANI_ITEM_VIDEO_THUMB_LARGE, false, set, path,
+  result |= LookupThumbnail(agent, kLargeThumb, QXML_SCANI_ITEM_VIDEO_THUMB_LARGE, set, path,
                             fileTime, mask, location);
   if ((*mask & QXML_SCANI_ITEM_VIDEO_SCENE) != 0) {
     DebugLogW(u"[QXMediaLibrary][IsVideoRecordExist] parse video scene");
@@ -299,4 +298,10 @@ HRESULT IsMediaPlayListRecordExist(IAgent* agent, ParseRecordSet& set, const WCH
   }
   SetKind(set[0], kInfoKind);
   return S_OK;
+}
+
+void AddToResultList(CQueryResult* out, IMediaLibraryRecord* record) {
+  if (FAILED(out->Append(record))) {
+    DebugLogW(u"[QXML][ParsePass] Out of memory: a record is left out of the list");
+  }
 }

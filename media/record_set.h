@@ -31,6 +31,12 @@ typedef IMediaLibraryRecord* ParseRecordSet[kParseRecordSetSize];
 // Releases every non-NULL slot once and sets it to NULL, slots 0 to 6.
 void ReleaseParseRecordSet(ParseRecordSet& set);
 
+class CQueryResult;
+// Adds a record to a parse pass's result list; one that cannot be added
+// (out of memory) is left out of it with a log line, and the pass's caller
+// sees it missing.
+void AddToResultList(CQueryResult* out, IMediaLibraryRecord* record);
+
 // The lookups. path is the upper-cased full path, lastWrite the file's
 // last-write time, *mask the requested scan-item mask (narrowed on return
 // to the work still needed; the picture lookup may add

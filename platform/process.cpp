@@ -18,6 +18,7 @@
 #include <fstream>
 
 #include "platform/error.h"
+#include "platform/text.h"
 
 extern char** environ;
 
@@ -157,6 +158,14 @@ bool Process::Start(const std::vector<std::string>& argv) {
   terminated_ = false;
   exitCode_ = STILL_ACTIVE;
   return true;
+}
+
+bool Process::StartCommandLine(std::u16string_view commandLine) {
+  std::vector<std::string> argv;
+  for (const std::u16string& arg : SplitWindowsCommandLine(commandLine)) {
+    argv.push_back(Utf16ToUtf8(arg));
+  }
+  return Start(argv);
 }
 
 // Caller holds *mu_.

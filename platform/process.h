@@ -47,6 +47,11 @@ class Process final : public Waitable {
   // ERROR_INVALID_PARAMETER for an empty argv) when it could not be
   // started; this object is then empty.
   [[nodiscard]] bool Start(const std::vector<std::string>& argv);
+  // CreateProcessW with a command line and no application name: the line
+  // is split by the Windows rules (SplitWindowsCommandLine) into argv, each
+  // argument taken as UTF-8, and started as Start does; no shell reads it.
+  // False (ERROR_INVALID_PARAMETER for a line without arguments) as Start.
+  [[nodiscard]] bool StartCommandLine(std::u16string_view commandLine);
   bool IsValid() const { return pidfd_ >= 0; }
   pid_t Pid() const { return pid_; }
 

@@ -63,6 +63,7 @@ void ScanThreads::RunFileListJob(FileListJob* job) {
   DebugLogW(u"[QXMediaLibrary] [_ThreadScanFileList] Enter\n");
   DebugLogW(u"[QXMediaLibrary] [ThreadScanFileList] Enter\n");
   ScopedCommitStopFlag stopFlag(&job->stopFlag);
+  const ScopedRunEvents runEvents(this, ScanRunEvents{&job->interrupt, nullptr, &job->stop});
   const size_t n = job->paths.size();
   ctx_->FireProgressCallback(kFileListCode, SCAN_NOTIFY_FILE_LIST_START, 0.0, nullptr);
   for (size_t i = 0; i < n && job->stopFlag.load() == 0; ++i) {
@@ -85,7 +86,11 @@ void ScanThreads::CloseFileListJobs() {
     m_jobsClosed = true;
     jobs.swap(m_jobs);
   }
-  for (auto& job : jobs) job->stopFlag.store(1);
+  for (auto& job : jobs) {
+    job->stopFlag.store(1);
+    job->stop.Set();
+    job->interrupt.Set();
+  }
   for (auto& job : jobs) {
     // Called on a job's own thread (a host closing inside its callback),
     // that job is not waited for; it ends by its stop flag.

@@ -275,9 +275,6 @@ HRESULT MediaScanner::ScanMediaEx(const WCHAR* path, IRecordList** out, BOOL com
   }
   const uint32_t type = ctx_->Agent()->GetMediaTypeOfFile(working.c_str(), additional, 0, 1);
   if (type == MEDIA_TYPE_NONE) return E_FAIL;
-  // Video files have no parser in this build: they are refused like files
-  // of an unknown kind.
-  if (type == MEDIA_TYPE_VIDEO) return E_FAIL;
 
   ScanFileData find;
   qxml::FileInfo info;

@@ -24,6 +24,11 @@ constexpr uint32_t kPlaylistPage = 10;
 // How long a held thread sleeps before it looks again (tests only).
 constexpr DWORD kHoldPollMs = 20;
 
+// The scanning thread running here and its run events (see
+// ScanThreads::CurrentRunEvents).
+thread_local const qxml::ScanThreads* t_runOwner = nullptr;
+thread_local qxml::ScanRunEvents t_runEvents;
+
 // The drive and folder of a file's path, with the trailing backslash.
 std::u16string FolderOfFile(const std::u16string& path) {
   const size_t slash = path.find_last_of(u'\\');
@@ -36,6 +41,21 @@ namespace qxml {
 
 ScanThreads::ScanThreads(LibraryContext* ctx, CommitBatcher* batcher, MediaTitleReader* titles)
     : ctx_(ctx), batcher_(batcher), titles_(titles) {}
+
+ScanThreads::ScopedRunEvents::ScopedRunEvents(const ScanThreads* owner,
+                                              const ScanRunEvents& events) {
+  t_runOwner = owner;
+  t_runEvents = events;
+}
+
+ScanThreads::ScopedRunEvents::~ScopedRunEvents() {
+  t_runOwner = nullptr;
+  t_runEvents = ScanRunEvents{};
+}
+
+ScanRunEvents ScanThreads::CurrentRunEvents() const {
+  return t_runOwner == this ? t_runEvents : ScanRunEvents{};
+}
 
 // IAgent::Uninitialize, which runs before the library object is
 // destroyed, has stopped every thread.
@@ -247,6 +267,8 @@ void ScanThreads::ThreadBody(Worker* w) {
   // Below normal; a thread that keeps its priority still does its work.
   if (!SetCurrentThreadPriority(-1)) DebugLogW(u"[QXMediaLibrary] [%s] priority unchanged", name);
   ScopedCommitStopFlag stopFlag(&w->stopFlag);
+  const ScopedRunEvents runEvents(
+      this, ScanRunEvents{&w->interrupt, w->thumb ? &m_thumbRunGate : nullptr, &w->stop});
   ScopedRecordBatchSet batches(ctx_->Agent());
   RecordBatchSet* set = &batches.set;
   const MediaLibrarySettings& settings = ctx_->Settings();
@@ -382,12 +404,12 @@ void ScanThreads::ThreadBody(Worker* w) {
 
 HRESULT ScanThreads::PauseThumbnailScan() {
   m_thumbRunGate.Reset();
-  m_thumbInterrupt.Set();
+  m_thumb.interrupt.Set();
   return S_OK;
 }
 
 HRESULT ScanThreads::ResumeThumbnailScan() {
-  m_thumbInterrupt.Reset();
+  m_thumb.interrupt.Reset();
   m_thumbRunGate.Set();
   return S_OK;
 }
@@ -399,7 +421,7 @@ DWORD ScanThreads::CloseThread(Worker* w, DWORD timeoutMs, BOOL abort, const cha
   // Only a thread that was started has anything to close.
   if (w->thread != nullptr) {
     DebugLogW(u"[QXMediaLibrary] [%s] Enter\n", name);
-    if (w->thumb) m_thumbInterrupt.Set();
+    w->interrupt.Set();
     rc = ctx_->StopWorkerThread(&w->thread, timeoutMs);
     if (rc != 0) {
       DebugLogW(u"[QXMediaLibrary] [%s] Scan is in progress, not yet finished (time out)\n",
@@ -407,7 +429,7 @@ DWORD ScanThreads::CloseThread(Worker* w, DWORD timeoutMs, BOOL abort, const cha
     } else {
       DebugLogW(u"[QXMediaLibrary] [%s] Close thread complete", name);
     }
-    if (w->thumb) m_thumbInterrupt.Reset();
+    w->interrupt.Reset();
     DebugLogW(u"[QXMediaLibrary] [%s] Leave\n", name);
   }
   return rc;

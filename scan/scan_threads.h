@@ -45,6 +45,7 @@
 #include "core/library_context.h"
 #include "data/media_title_reader.h"
 #include "data/record_batch.h"
+#include "data/scan_run_control.h"
 #include "scan/commit_batcher.h"
 #include "platform/sync.h"
 #include "qxml/media_library.h"
@@ -66,7 +67,7 @@ struct ScanItem {
 // upper-cased file name, one reference each.
 using FolderNameMap = std::map<std::u16string, IMediaLibraryRecord*>;
 
-class ScanThreads {
+class ScanThreads final : public ScanRunControl {
  public:
   ScanThreads(LibraryContext* ctx, CommitBatcher* batcher, MediaTitleReader* titles);
   ~ScanThreads();
@@ -103,7 +104,11 @@ class ScanThreads {
   DWORD CloseThreadThumbnailScan(DWORD timeoutMs, BOOL abort);
   // The interrupt of the thumbnail work: set by a pause and a close, it cuts
   // short a wait of the thumbnail thread's helpers.
-  Event& ThumbnailInterrupt() { return m_thumbInterrupt; }
+  Event& ThumbnailInterrupt() { return m_thumb.interrupt; }
+  // The events of the calling thread when it is one of these threads (the
+  // information or thumbnail thread, a file-list job): its own interrupt,
+  // the thumbnail run gate (thumbnail thread only) and its stop request.
+  ScanRunEvents CurrentRunEvents() const override;
 
   // ---- Folder scan (folder_scan.cpp)
 
@@ -174,6 +179,7 @@ class ScanThreads {
     bool busy = false;               // an item taken and not yet done
     Event stop{false, false};        // asks the thread to end
     Event work{false, false};        // new items
+    Event interrupt{false, false};   // cuts the current file's run short
     std::atomic<int32_t> stopFlag{0};
     std::unique_ptr<Thread> thread;  // slot of StartWorkerThread
   };
@@ -183,7 +189,19 @@ class ScanThreads {
     uint32_t mask = 0;
     int32_t location = -1;
     std::atomic<int32_t> stopFlag{0};
+    Event stop{true, false};       // set with stopFlag
+    Event interrupt{false, false}; // cuts the current file's run short
     std::unique_ptr<Thread> thread;
+  };
+
+  // Marks the calling thread as one of these threads with its events, for
+  // CurrentRunEvents, until the object goes out of scope.
+  class ScopedRunEvents {
+   public:
+    ScopedRunEvents(const ScanThreads* owner, const ScanRunEvents& events);
+    ~ScopedRunEvents();
+    ScopedRunEvents(const ScopedRunEvents&) = delete;
+    ScopedRunEvents& operator=(const ScopedRunEvents&) = delete;
   };
 
   // Starts w's thread unless it runs; false when it cannot be started.
@@ -208,7 +226,6 @@ class ScanThreads {
   Worker m_thumb{true};
   std::mutex m_startLock;                  // serialises the starts of the two threads
   Event m_thumbRunGate{true, true};        // open while the thumbnail thread may run
-  Event m_thumbInterrupt{false, false};    // the thumbnail interrupt
   std::atomic<bool> m_holdForTest{false};
 
   std::mutex m_jobsLock;  // guards the two members below

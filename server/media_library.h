@@ -30,6 +30,7 @@
 //   qxml::PicturePass        (media/) the picture pass of the scans
 //   qxml::MusicPass          (media/) the music pass of the scans
 //   qxml::PlaylistPass       (media/) the playlist pass of the scans
+//   qxml::VideoPass          (media/) the video pass of the scans
 //   qxml::MediaScanner       (scan/)  watched folders, the per-file scan
 // and, built the same way, the iTunes sync (itunes/), the pipe client and
 // the service (service/), the scanning threads and the background scan
@@ -382,6 +383,7 @@ class CMediaLibrary : public CUnknown,
     return m_scanThreads.RemoveMediaByPath(path, type, id, rating, year, month, date, location);
   }
   qxml::ScanThreads& ScanThreadsForTest() { return m_scanThreads; }
+  qxml::VideoPass& VideoPassForTest() { return m_videoPass; }
 
   // IAgent::GetMediaArraysFromResult plus the watching bits of each row.
   [[nodiscard]] HRESULT GetMediaArraysFromResultEx(IQueryResult* result, uint32_t table, int32_t* ids,
@@ -466,7 +468,7 @@ class CMediaLibrary : public CUnknown,
   // [SQL Statement] of the INI file, applied once to every new database.
   const std::vector<std::u16string>& SqlStatements() const override { return m_sqlStatements; }
   const std::u16string& DatabaseFolder() const override { return m_strDatabaseFolder; }
-  const std::u16string& SnapcutPath() const { return m_strSnapcutPath; }
+  const std::u16string& SnapcutPath() const override { return m_strSnapcutPath; }
   const std::vector<std::u16string>& FilterPaths() const override { return m_filterPaths; }
   // Test hook: the byte counters of a running export or import.
   void SetUpgradeProgressForTest(uint32_t done, uint32_t total) {
@@ -609,7 +611,11 @@ class CMediaLibrary : public CUnknown,
   qxml::PicturePass m_picturePass{this};
   qxml::MusicPass m_musicPass{this};
   qxml::PlaylistPass m_playlistPass{this};
-  qxml::MediaParsers m_parsers{&m_picturePass, &m_musicPass, &m_playlistPass};
+  // The video pass; its runs of the video-thumbnail program obey the
+  // calling scanning thread's events (m_scanThreads, declared below: only
+  // its address is taken here).
+  qxml::VideoPass m_videoPass{this, &m_scanThreads};
+  qxml::MediaParsers m_parsers{&m_picturePass, &m_musicPass, &m_playlistPass, &m_videoPass};
   // The watched-folder lists and the per-file scan entry.
   qxml::MediaScanner m_scanner{this, &m_commitBatcher, &m_parsers};
   // The music title of a moved file, read from its tags.

@@ -53,6 +53,9 @@ HRESULT CMediaLibrary::Initialize(uint32_t, uint32_t) {
       m_strSnapcutPath.clear();
     }
     DebugLogW(u"[QXMediaLibrary][Initialize] Use snapcut.exe path = %s\n", m_strSnapcutPath);
+    // Answer files of the video-thumbnail program that a crash left in the
+    // cache folder.
+    m_videoPass.SweepCacheFolder();
 
     // The export progress mutex and the two queue mutexes live as long as
     // the object. The watched-list gate is created once: threads may be

@@ -149,10 +149,20 @@ TEST_F(LookupTest, OtherKindsBitsNarrowToNothing) {
   EXPECT_EQ(IsMusicRecordExist(lib_, set, kPath.c_str(), &kWrite, &mask, -1), E_FAIL);
 }
 
-TEST_F(LookupTest, VideoThumbnailsAreKeptWhateverTheDate) {
+TEST_F(LookupTest, VideoThumbnailsAreRedoneWhenOlderThanTheFile) {
   StoreThumb(TF_ThumbnailLarge, 3, FID_ThumbnailLarge_mediaFullPath,
              FID_ThumbnailLarge_mediaModifyDate, kFileTime - 99);
-  DWORD mask = 0x8000;
+  StoreThumb(TF_ThumbnailMedium, 2, FID_ThumbnailMedium_mediaFullPath,
+             FID_ThumbnailMedium_mediaModifyDate, kFileTime);
+  // The large one is older than the file: it is made again over the
+  // stored row; the current medium one is kept.
+  DWORD mask = 0x8000 | 0x4000;
+  EXPECT_EQ(IsVideoRecordExist(lib_, set, kPath.c_str(), &kWrite, &mask, -1), S_OK);
+  EXPECT_EQ(mask, 0x8000u);
+  EXPECT_EQ(Slots(), "---S---");
+  EXPECT_EQ(set[3]->GetDBKind(), 3u);
+  ReleaseParseRecordSet(set);
+  mask = 0x4000;
   EXPECT_EQ(IsVideoRecordExist(lib_, set, kPath.c_str(), &kWrite, &mask, -1), E_FAIL);
   EXPECT_EQ(mask, 0u);
   mask = 0x10000;
@@ -160,9 +170,10 @@ TEST_F(LookupTest, VideoThumbnailsAreKeptWhateverTheDate) {
   EXPECT_EQ(mask, 0x10000u);
   EXPECT_EQ(Slots(), "-------");
   mask = 0x4000 | 0x1000;
-  EXPECT_EQ(IsVideoRecordExist(lib_, set, kPath.c_str(), &kWrite, &mask, -1), S_OK);
+  const FILETIME later = qxml::ToFILETIME(kFileTime + 1);
+  EXPECT_EQ(IsVideoRecordExist(lib_, set, kPath.c_str(), &later, &mask, -1), S_OK);
   EXPECT_EQ(mask, 0x5000u);
-  EXPECT_EQ(Slots(), "N-N----");
+  EXPECT_EQ(Slots(), "N-S----");
 }
 
 TEST_F(LookupTest, MusicAlbumArtKey) {

@@ -204,7 +204,6 @@ TEST_F(ScanMediaTest, RefusalsLeaveOutAlone) {
     const char* what;
     std::u16string path;
   } cases[] = {
-      {"video has no parser yet", video},
       {"hidden", hidden},
       {"no extension", noExt},
       {"one-letter extension", shortExt},

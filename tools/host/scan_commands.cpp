@@ -1,5 +1,6 @@
 // qxml scan / thumbs: files into the catalogue through IAgent::ScanMediaEx,
-// and the stored thumbnails of the pictures back out as JPEG files.
+// and the stored thumbnails of the pictures and videos and the scene images
+// of the videos back out as JPEG files.
 //
 //   qxml scan [OPTIONS] PATH...      each file, or each file directly inside
 //                                    a folder, scanned and written at once
@@ -14,7 +15,9 @@
 //
 // scan prints one line per file: the result, the path, the records the
 // scan made; for a picture that was scanned also what it found (size,
-// date, camera, the sizes of its thumbnails); then a summary line. A file
+// date, camera, the sizes of its thumbnails), for a video its duration,
+// frame size, aspect, title, thumbnails and number of scenes; then a
+// summary line. A file
 // that is not a media file, or is current already, is not scanned; a file
 // that cannot be read or whose records could not be written has failed,
 // and the command then exits with 1. thumbs exits with 1 when a thumbnail
@@ -50,9 +53,12 @@ using qxmlhost::kExitFailure;
 using qxmlhost::kExitOk;
 using qxmlhost::kExitUsage;
 
-// Base data, metadata, the small thumbnail from the EXIF data when usable,
-// the medium, large and mini thumbnails.
-constexpr uint32_t kDefaultScanMask = 0xEB;
+// Pictures: base data, metadata, the small thumbnail from the EXIF data
+// when usable, the medium, large and mini thumbnails; videos: metadata,
+// the medium and large thumbnails and the scenes.
+constexpr uint32_t kDefaultScanMask = 0xEB | QXML_SCANI_ITEM_VIDEO_METADATA |
+                                      QXML_SCANI_ITEM_VIDEO_THUMB_MEDIUM |
+                                      QXML_SCANI_ITEM_VIDEO_THUMB_LARGE | QXML_SCANI_ITEM_VIDEO_SCENE;
 
 // ---------------------------------------------------------------------------
 // The installer's registry values.
@@ -282,6 +288,8 @@ const char* TableName(DWORD flag) {
       return "ThumbnailAlbumArt";
     case TF_MediaPlayListInfo:
       return "MediaPlayListInfo";
+    case TF_VideoInfo:
+      return "VideoInfo";
     default:
       return "other";
   }
@@ -342,6 +350,25 @@ std::string Describe(IRecordList* list) {
                  "\" duration " + seconds + "s rating " + std::to_string(rating) + " DRM " +
                  std::to_string(drm);
       }
+    } else if (flag == TF_VideoInfo) {
+      DWORD complete = 0, width = 0, height = 0, ax = 0, ay = 0;
+      uint64_t duration = 0;
+      r->GetFieldValue_DWORD(FID_VideoInfo_isCompleteRecord, &complete);
+      found += " title \"" + qxmlhost::Printable(TextOf(r, FID_VideoInfo_title)) + "\"";
+      if (complete != 0) {
+        r->GetFieldValue_INT64(FID_VideoInfo_mediaDuration, &duration);
+        r->GetFieldValue_DWORD(FID_VideoInfo_width, &width);
+        r->GetFieldValue_DWORD(FID_VideoInfo_height, &height);
+        r->GetFieldValue_DWORD(FID_VideoInfo_aspectRatioX, &ax);
+        r->GetFieldValue_DWORD(FID_VideoInfo_aspectRatioY, &ay);
+        char seconds[32];
+        snprintf(seconds, sizeof(seconds), "%.3f", static_cast<double>(duration) / 1e7);
+        found += " duration " + std::string(seconds) + "s frame " + std::to_string(width) + "x" +
+                 std::to_string(height) + " aspect " + std::to_string(ax) + ":" +
+                 std::to_string(ay);
+        const std::u16string author = TextOf(r, FID_VideoInfo_author);
+        if (!author.empty()) found += " author \"" + qxmlhost::Printable(author) + "\"";
+      }
     } else if (flag == TF_ThumbnailAlbumArt) {
       BYTE* data = nullptr;
       DWORD size = 0;
@@ -368,6 +395,25 @@ std::string Describe(IRecordList* list) {
   if (!tables.empty()) s += " (" + tables + ")";
   if (!found.empty()) s += ";" + found;
   return s;
+}
+
+// The number of stored scenes of a video (its upper-cased path).
+DWORD SceneCount(IAgent* agent, const std::u16string& path, int32_t location) {
+  std::u16string literal;
+  for (const char16_t c : qxml::ToUpper(path)) {
+    literal += c;
+    if (c == u'\'') literal += c;
+  }
+  qxmlhost::TextQuery query(u"SELECT scenePTS FROM VideoScene WHERE mediaFullPath = '" + literal + u"'",
+                  static_cast<int>(TF_VideoScene));
+  IQueryResult* result = nullptr;
+  agent->Query(&query, &result, location, 5);
+  DWORD n = 0;
+  if (result != nullptr) {
+    result->GetCount(&n);
+    result->Release();
+  }
+  return n;
 }
 
 // Why the file cannot be read ("no such file", "permission denied"), or
@@ -411,8 +457,10 @@ void PrintScanUsage(FILE* out) {
                "first and DIR is scanned.\n"
                "\n"
                "  --mask M      scan-item mask: a number or mask names joined by '|'\n"
-               "                (default 0xEB: base data, metadata, the small thumbnail\n"
-               "                from EXIF when usable, medium, large and mini)\n"
+               "                (default 0x1E0EB: pictures: base data, metadata, the\n"
+               "                small thumbnail from EXIF when usable, medium, large\n"
+               "                and mini; videos: metadata with duration, frame size,\n"
+               "                aspect and title, medium and large thumbnails, scenes)\n"
                "  --location L  the database set: a drive letter A-Z (or 0-25), -1 the\n"
                "                main set (default)\n"
                "  --lib PATH    the library to load\n"
@@ -421,12 +469,13 @@ void PrintScanUsage(FILE* out) {
 
 void PrintThumbsUsage(FILE* out) {
   std::fprintf(out,
-               "usage: qxml thumbs [--kind small|medium|large|mini]... [--location L] DIR\n"
+               "usage: qxml thumbs [--kind small|medium|large|mini|scene]... [--location L] DIR\n"
                "\n"
-               "Writes the stored thumbnails of the pictures in the catalogue into DIR as\n"
-               "JPEG files named after the picture and the thumbnail kind\n"
-               "(IMG_0001.small.jpg), and prints each file written. Without --kind every\n"
-               "kind is written.\n"
+               "Writes the stored thumbnails of the pictures and videos in the catalogue\n"
+               "into DIR as JPEG files named after the file and the thumbnail kind\n"
+               "(IMG_0001.small.jpg), and the scene images of the videos numbered in\n"
+               "their order (clip.scene0.jpg), and prints each file written. Without\n"
+               "--kind every kind is written.\n"
                "\n"
                "  --kind K      a thumbnail kind to write (may be repeated)\n"
                "  --location L  the database set (default -1, the main set)\n"
@@ -495,6 +544,11 @@ int RunScanCommand(int argc, char** argv) {
       list->GetCount(&records);
       what = Describe(list);
       list->Release();
+      // Scene rows are written by the scan itself, not handed back.
+      if ((o.mask & QXML_SCANI_ITEM_VIDEO_SCENE) != 0 &&
+          agent->GetMediaTypeOfFile(file.c_str(), 0, 0, 1) == MEDIA_TYPE_VIDEO) {
+        what += "; scenes " + std::to_string(SceneCount(agent, file, o.location));
+      }
     } else {
       what = "not a file to scan";
     }
@@ -532,19 +586,33 @@ struct ThumbKind {
   DBKind kind;
   DWORD pathField;
   DWORD blobField;
+  const char16_t* sql;
 };
+// The thumbnails of pictures (mediaType 1) and videos (4).
 constexpr ThumbKind kThumbKinds[] = {
     {"small", u"ThumbnailSmall", TF_ThumbnailSmall, 1, FID_ThumbnailSmall_mediaFullPath,
-     FID_ThumbnailSmall_thumbnail},
+     FID_ThumbnailSmall_thumbnail,
+     u"SELECT ThumbnailID, mediaFullPath, thumbnail FROM ThumbnailSmall WHERE mediaType = 1 "
+     u"ORDER BY ThumbnailID"},
     {"medium", u"ThumbnailMedium", TF_ThumbnailMedium, 2, FID_ThumbnailMedium_mediaFullPath,
-     FID_ThumbnailMedium_thumbnail},
+     FID_ThumbnailMedium_thumbnail,
+     u"SELECT ThumbnailID, mediaFullPath, thumbnail FROM ThumbnailMedium WHERE mediaType IN (1, "
+     u"4) ORDER BY ThumbnailID"},
     {"large", u"ThumbnailLarge", TF_ThumbnailLarge, 3, FID_ThumbnailLarge_mediaFullPath,
-     FID_ThumbnailLarge_thumbnail},
+     FID_ThumbnailLarge_thumbnail,
+     u"SELECT ThumbnailID, mediaFullPath, thumbnail FROM ThumbnailLarge WHERE mediaType IN (1, "
+     u"4) ORDER BY ThumbnailID"},
     {"mini", u"ThumbnailMini", TF_ThumbnailMini, 6, FID_ThumbnailMini_mediaFullPath,
-     FID_ThumbnailMini_thumbnail},
+     FID_ThumbnailMini_thumbnail,
+     u"SELECT ThumbnailID, mediaFullPath, thumbnail FROM ThumbnailMini WHERE mediaType = 1 "
+     u"ORDER BY ThumbnailID"},
+    {"scene", u"VideoScene", TF_VideoScene, 5, FID_VideoScene_mediaFullPath,
+     FID_VideoScene_thumbnail,
+     u"SELECT mediaFullPath, scenePTS, thumbnail FROM VideoScene ORDER BY mediaFullPath, "
+     u"scenePTS"},
 };
 
-// The picture's file name without its folder and extension, made safe as
+// The file name without its folder and extension, made safe as
 // a POSIX file name.
 std::string BaseName(const std::u16string& path) {
   std::u16string name = path.substr(path.find_last_of(u'\\') + 1);
@@ -603,9 +671,7 @@ int RunThumbsCommand(int argc, char** argv) {
   int written = 0, failed = 0;
   std::map<std::string, int> used;
   for (const ThumbKind* k : kinds) {
-    TextQuery query(std::u16string(u"SELECT ThumbnailID, mediaFullPath, thumbnail FROM ") +
-                        k->table + u" WHERE mediaType = 1 ORDER BY ThumbnailID",
-                    static_cast<int>(k->flag));
+    TextQuery query(k->sql, static_cast<int>(k->flag));
     IQueryResult* result = nullptr;
     const HRESULT hr = agent->Query(&query, &result, o.location, k->kind);
     if (result == nullptr) {
@@ -629,8 +695,11 @@ int RunThumbsCommand(int argc, char** argv) {
         // Pictures of the same name in different folders get a number.
         const std::string base = BaseName(path);
         const int seen = used[base + "." + k->name]++;
+        const bool scene = k->flag == TF_VideoScene;
         const std::string file =
-            dir + "/" + base + (seen ? "-" + std::to_string(seen) : "") + "." + k->name + ".jpg";
+            scene ? dir + "/" + base + ".scene" + std::to_string(seen) + ".jpg"
+                  : dir + "/" + base + (seen ? "-" + std::to_string(seen) : "") + "." + k->name +
+                        ".jpg";
         errno = 0;
         if (WriteBytes(file, std::vector<uint8_t>(data, data + size))) {
           std::printf("%s <- %s\n", qxmlhost::Printable(file).c_str(),
