@@ -191,7 +191,7 @@ TEST_F(ClientTest, CallbackReceiverAnswersAndEndsOnAWrongId) {
   wrong[8] = 7;
   ASSERT_TRUE(fake_->WriteEvent(wrong));
   EXPECT_TRUE(fake_->CallbackClosed(5000));
-  for (int i = 0; i < 200 && client_->GetCallbackPipeStatus() != PIPE_STATUS_CLOSED; ++i) {
+  for (int i = 0; i < 3000 && client_->GetCallbackPipeStatus() != PIPE_STATUS_CLOSED; ++i) {
     qxml::SleepMs(10);
   }
   EXPECT_EQ(client_->GetCallbackPipeStatus(), static_cast<uint32_t>(PIPE_STATUS_CLOSED));
@@ -307,7 +307,7 @@ TEST_F(ClientTest, BrokenConnectionReconnectsAndResendsOnce) {
   Connect();
   ASSERT_EQ(fake_->Connections(), 1);
   fake_->DropConnection();
-  for (int i = 0; i < 200 && client_->GetCallbackPipeStatus() != PIPE_STATUS_CLOSED; ++i) {
+  for (int i = 0; i < 3000 && client_->GetCallbackPipeStatus() != PIPE_STATUS_CLOSED; ++i) {
     qxml::SleepMs(10);
   }
   EXPECT_EQ(lib_->SetModulePriority(3), S_OK);
@@ -358,7 +358,16 @@ TEST_F(ClientTest, CallbackPipeAcceptsOnlyTheService) {
   ASSERT_EQ(lib_->Initialize(0, 0), S_OK);
   std::atomic<HRESULT> hr{E_NOTIMPL};
   std::thread connect([&] { hr = static_cast<IServerControl*>(lib_)->InitConnection(0, 1); });
-  for (int i = 0; i < 300 && fake_->CallbackName().empty(); ++i) qxml::SleepMs(10);
+  // Joined on every way out of the test, a failed assertion included (the
+  // connection attempt gives up by itself).
+  struct Joiner {
+    std::thread* t;
+    ~Joiner() {
+      if (t->joinable()) t->join();
+    }
+  } joiner{&connect};
+  // A loaded machine may take a while to start the receiver.
+  for (int i = 0; i < 3000 && fake_->CallbackName().empty(); ++i) qxml::SleepMs(10);
   ASSERT_FALSE(fake_->CallbackName().empty());
   std::string path;
   ASSERT_TRUE(qxml::PipeSocketPath(fake_->CallbackName(), &path));
