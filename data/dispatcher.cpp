@@ -58,6 +58,18 @@ HRESULT DatabaseDispatcher::DatabaseOperation(DBOperationCode op, DBLocation loc
   return E_FAIL;
 }
 
+HRESULT DatabaseDispatcher::ServiceRequest(ServiceRequestCode code, uint32_t /*a*/,
+                                           uint32_t /*b*/, WCHAR* text, size_t textCap) {
+  if (text != nullptr && textCap > 0) text[0] = 0;
+  if (m_pCPipeClient == nullptr) {
+    DebugLogW(u"[CMediaLibrary][ServiceRequest] Fail, no m_pCPipeClient (request %d)",
+              static_cast<int>(code));
+    return E_FAIL;
+  }
+  // The request itself belongs to the service connection.
+  return E_NOTIMPL;
+}
+
 CMediaLibraryRecord* DatabaseDispatcher::AsLibraryRecord(IMediaLibraryRecord* record) {
   // Only records of this library carry the builders the workers need; a
   // host's own implementation of the interface is skipped.

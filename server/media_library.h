@@ -64,12 +64,14 @@
 #include "core/media_library_settings.h"
 #include "data/connection_cache.h"
 #include "data/database_dispatcher.h"
+#include "data/database_maintenance.h"
 #include "data/record_batch.h"
 #include "media/picture.h"
 #include "server/media_parsers.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
 #include "qxml/media_library.h"
+#include "scan/background_scan.h"
 #include "scan/commit_batcher.h"
 #include "scan/media_scanner.h"
 #include "scan/scan_threads.h"
@@ -454,11 +456,12 @@ class CMediaLibrary : public CUnknown,
   const std::u16string& SnapcutPath() const { return m_strSnapcutPath; }
   const std::vector<std::u16string>& FilterPaths() const override { return m_filterPaths; }
   // Test hook: the byte counters of a running export or import.
-  void SetUpgradeProgressForTest(uint32_t done, uint32_t total) {
-    std::lock_guard<std::mutex> guard(m_exportProgressLock);
-    m_exportDoneBytes = done;
-    m_exportTotalBytes = total;
+  void SetUpgradeProgressForTest(uint64_t done, uint64_t total) {
+    m_maintenance.SetProgressForTest(done, total);
   }
+  // The background scan and the database maintenance, for tests and tools.
+  qxml::BackgroundScan& BackgroundScanForTest() { return m_background; }
+  qxml::DatabaseMaintenance& MaintenanceForTest() { return m_maintenance; }
   // The watched-list gate (NULL before IAgent::Initialize and after
   // IAgent::Uninitialize). Holders keep the event alive while they wait.
   std::shared_ptr<qxml::Event> WatchingListGate() const override;
@@ -568,11 +571,6 @@ class CMediaLibrary : public CUnknown,
   std::vector<std::u16string> m_filterPaths;    // scan exclusion list; built once, then read-only
   bool m_bFilterPathsLoaded = false;
 
-  // ---- Export and import (counters guarded by m_exportProgressLock)
-  uint32_t m_exportTotalBytes = 0;
-  uint32_t m_exportDoneBytes = 0;
-  std::mutex m_exportProgressLock;
-
   // ---- Events shared by the scanning subsystems
   mutable std::mutex m_gateLock;                // guards the pointer below
   std::shared_ptr<qxml::Event> m_hWatchingListEvent;  // manual-reset watched-list gate
@@ -600,6 +598,13 @@ class CMediaLibrary : public CUnknown,
   // The information and thumbnail threads, the folder scan, the file-list
   // scan and the removal and moving of a file's rows.
   qxml::ScanThreads m_scanThreads{this, &m_commitBatcher, &m_musicTitles};
+  // Export, import, the table check, the resets and the garbage collection.
+  qxml::DatabaseMaintenance m_maintenance{this, &m_database};
+  // The background scan: its thread, the category scan queues, the passes,
+  // and the setting of the watched folders.
+  qxml::BackgroundScan m_background{qxml::BackgroundScan::Parts{
+      this, &m_commitBatcher, &m_scanThreads, &m_scanner, &m_maintenance, &m_database,
+      &m_bSuppressServiceEvents, &m_bSuppressServiceReload}};
 
   // Live library objects of the process; the last destructor frees the
   // shared schema maps and shuts the SQLite engine down.
