@@ -152,6 +152,7 @@ HRESULT BackgroundScan::WatchingList_SetWatchingListEx(int mediaType, BOOL watch
                 nullptr);
     IQueryResult* rows = nullptr;
     r = agent->Query(&q, &rows, -1, 0);
+    if (r == QXML_E_NO_ROWS) r = S_OK;  // no folder stored yet
     if (rows != nullptr) {
       DWORD n = 0;
       rows->GetCount(&n);
