@@ -87,6 +87,14 @@ class TextQuery : public ISQLQuery {
   int flag_;
 };
 
+// The registry path (RegPath_QXMLkey) of the QXML.ini beside the library;
+// "" without that file.
+std::u16string HostRegistryPath();
+// Acting as the installer: creates the registry values the library reads
+// but never creates (WatchingAllDrivePhoto, ...Music, ...Video: 1;
+// AutoScan: 0) when they are missing.
+void EnsureInstalledRegistryValues();
+
 // UTF-16 -> UTF-8 for printing.
 std::string ToUtf8(std::u16string_view text);
 // An HRESULT as a person reads it: its name for the Windows codes the

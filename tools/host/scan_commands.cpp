@@ -44,18 +44,9 @@
 #include "tools/host/host_library.h"
 #include "tools/host/host_text.h"
 
+namespace qxmlhost {
+
 namespace {
-
-using qxmlhost::kExitFailure;
-using qxmlhost::kExitOk;
-using qxmlhost::kExitUsage;
-
-// Base data, metadata, the small thumbnail from the EXIF data when usable,
-// the medium, large and mini thumbnails.
-constexpr uint32_t kDefaultScanMask = 0xEB;
-
-// ---------------------------------------------------------------------------
-// The installer's registry values.
 
 // The values the library needs and never creates, with the value an
 // installation starts with: every media type watches all drives (as the
@@ -72,17 +63,23 @@ constexpr InstallValue kInstallValues[] = {
     {u"AutoScan", 0},
 };
 
-// Creates the missing values under HKCU\<RegPath_QXMLkey> of the QXML.ini
-// beside the library. Without that file the library keeps no registry
-// state, and nothing is written.
-void EnsureInstalledRegistryValues() {
+}  // namespace
+
+std::u16string HostRegistryPath() {
   std::string lib = qxmlhost::LibraryPath();
   const size_t slash = lib.rfind('/');
   const std::string ini =
       (slash == std::string::npos ? std::string(".") : lib.substr(0, slash)) + "/QXML.ini";
   qxml::IniFile file;
-  if (!file.Load(ini)) return;
-  const std::u16string regPath = file.GetString(u"General", u"RegPath_QXMLkey", u"ERROR");
+  if (!file.Load(ini)) return u"";
+  return file.GetString(u"General", u"RegPath_QXMLkey", u"ERROR");
+}
+
+// Creates the missing values under HKCU\<RegPath_QXMLkey> of the QXML.ini
+// beside the library. Without that file the library keeps no registry
+// state, and nothing is written.
+void EnsureInstalledRegistryValues() {
+  const std::u16string regPath = HostRegistryPath();
   if (regPath.empty()) return;
   qxml::RegKey key;
   if (key.Create(qxml::RegRoot::kCurrentUser, regPath) != qxml::ERROR_SUCCESS) {
@@ -97,6 +94,22 @@ void EnsureInstalledRegistryValues() {
     }
   }
 }
+
+}  // namespace qxmlhost
+
+namespace {
+
+using qxmlhost::kExitFailure;
+using qxmlhost::kExitOk;
+using qxmlhost::kExitUsage;
+
+// Base data, metadata, the small thumbnail from the EXIF data when usable,
+// the medium, large and mini thumbnails.
+constexpr uint32_t kDefaultScanMask = 0xEB;
+
+// ---------------------------------------------------------------------------
+// The installer's registry values.
+
 
 // ---------------------------------------------------------------------------
 // Options shared by the commands.
@@ -435,7 +448,7 @@ void PrintThumbsUsage(FILE* out) {
 // Opens the library in local mode after making the values an installer
 // would have made.
 bool OpenInstalledLocal(qxmlhost::LibrarySession* session, const char* command) {
-  EnsureInstalledRegistryValues();
+  qxmlhost::EnsureInstalledRegistryValues();
   return qxmlhost::OpenLocal(session, command);
 }
 
