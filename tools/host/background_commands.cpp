@@ -183,6 +183,8 @@ void PrintBackgroundUsage(FILE* out) {
                "drives when those values are missing or off.\n"
                "  --roots DIR...  the folders to scan (default: the roots of the last run)\n"
                "  --types LIST    picture, music, video, comma-separated (default: all)\n"
+               "  --rescan        walk roots finished before again (an interrupted run goes\n"
+               "                  on where it stopped without it)\n"
                "  --sample DIR    first writes a sample tree of pictures, music and\n"
                "                  playlists in nested folders into DIR, and scans it\n"
                "  --lib PATH      the library to load\n"
@@ -193,6 +195,7 @@ void PrintBackgroundUsage(FILE* out) {
 
 struct BackgroundOptions {
   std::vector<std::string> roots;
+  bool rescan = false;
   bool picture = true, music = true, video = true;
 };
 
@@ -496,6 +499,9 @@ int RunBackgroundCommand(int argc, char** argv) {
                   qxmlhost::Printable(argv[i + 1]).c_str());
       o.roots.push_back(argv[i + 1]);
       i += 2;
+    } else if (std::strcmp(a, "--rescan") == 0) {
+      o.rescan = true;
+      ++i;
     } else if (std::strcmp(a, "--roots") == 0) {
       ++i;
       while (i < argc && argv[i][0] != '-') o.roots.push_back(argv[i++]);
@@ -533,6 +539,9 @@ int RunBackgroundCommand(int argc, char** argv) {
   std::vector<const WCHAR*> list;
   for (const auto& r : roots) list.push_back(r.c_str());
   const int n = static_cast<int>(list.size());
+  // A root walked to its end stays finished; --rescan starts it again from
+  // its top (its unchanged folders are passed over by their folder rows).
+  if (o.rescan) agent->ResetScanProgress(list.data(), n);
   if (!roots.empty()) {
     agent->SetScanFolders(o.music ? list.data() : nullptr, o.music ? n : 0,
                           !o.music && o.picture ? list.data() : nullptr,
