@@ -52,6 +52,19 @@ struct BackgroundScan::Pass {
   RecordBatchSet* set = nullptr;
 };
 
+void BackgroundScan::InitPass(Pass* pass, bool wholeDrive, RecordBatchSet* set) {
+  const MediaLibrarySettings& settings = ctx_->Settings();
+  pass->wholeDrive = wholeDrive;
+  pass->name = wholeDrive ? u"DoBackgroundScanAll" : u"DoBackgroundScanWatchingList";
+  pass->threshold = std::min(m_commitThreshold.load(), kMaxBackgroundThreshold);
+  pass->pausing = (m_flags.load() & kBackgroundPauseBetweenFiles) != 0;
+  pass->mask = m_scanMask.load();
+  pass->sleepDirMs = wholeDrive ? settings.BackgroundScanSleepForDirInMsec
+                                : settings.WatchingFolderSleepForDirInMsec;
+  pass->sleepFileMs = settings.BackgroundScanSleepInMSec;
+  pass->set = set;
+}
+
 bool BackgroundScan::BetweenFiles(Pass* pass, HRESULT result) {
   if (pass->pausing) {
     if (result == S_OK) {
@@ -200,14 +213,7 @@ BOOL BackgroundScan::DoBackgroundScanAll(int module) {
   WriteTimeOfDayRegValue(u"AutoScanBeginTime");
   ScopedRecordBatchSet batches(ctx_->Agent());
   Pass pass;
-  pass.wholeDrive = true;
-  pass.name = u"DoBackgroundScanAll";
-  pass.threshold = std::min(m_commitThreshold.load(), kMaxBackgroundThreshold);
-  pass.pausing = (m_flags.load() & kBackgroundPauseBetweenFiles) != 0;
-  pass.mask = m_scanMask.load();
-  pass.sleepDirMs = ctx_->Settings().BackgroundScanSleepForDirInMsec;
-  pass.sleepFileMs = ctx_->Settings().BackgroundScanSleepInMSec;
-  pass.set = &batches.set;
+  InitPass(&pass, true, &batches.set);
 
   std::u16string folder;
   BOOL fromMain = 1;
@@ -231,14 +237,7 @@ BOOL BackgroundScan::DoBackgroundScanWatchingList(int module) {
   WriteTimeOfDayRegValue(u"AutoScanBeginTime");
   ScopedRecordBatchSet batches(ctx_->Agent());
   Pass pass;
-  pass.wholeDrive = false;
-  pass.name = u"DoBackgroundScanWatchingList";
-  pass.threshold = std::min(m_commitThreshold.load(), kMaxBackgroundThreshold);
-  pass.pausing = (m_flags.load() & kBackgroundPauseBetweenFiles) != 0;
-  pass.mask = m_scanMask.load();
-  pass.sleepDirMs = ctx_->Settings().WatchingFolderSleepForDirInMsec;
-  pass.sleepFileMs = ctx_->Settings().BackgroundScanSleepInMSec;
-  pass.set = &batches.set;
+  InitPass(&pass, false, &batches.set);
   CWatchingList& lists = parts_.scanner->WatchingList();
   IAgent* agent = ctx_->Agent();
 

@@ -117,6 +117,9 @@ class BackgroundScan {
   // OR of the four statement results.
   HRESULT SetWatchingStateForType(int mediaType, BOOL enable);
   HRESULT SetWatchingStateForFolder(int mediaType, BOOL enable, const WCHAR* folder);
+  // The four updates of both, on the rows in folder and below it, or on
+  // every row of the type when folder is NULL.
+  HRESULT SetWatchingStates(int mediaType, BOOL enable, const WCHAR* folder);
   // Sets AlreadyScanned of the folder's WatchingList row; 1 when the row
   // was found.
   BOOL SetWatchingFolderScanned(int mediaType, const WCHAR* folder, BOOL value);
@@ -160,6 +163,8 @@ class BackgroundScan {
   // One folder of a pass; subfolders (watched-folder pass) receives the
   // folders to visit below it.
   void FolderStep(Pass* pass, const std::u16string& folder, std::list<std::u16string>* subfolders);
+  // The settings of one run of a pass.
+  void InitPass(Pass* pass, bool wholeDrive, RecordBatchSet* set);
   // Between two files: the optional sleep, the watched-list gate and the
   // pause. False when the pass must end.
   bool BetweenFiles(Pass* pass, HRESULT result);

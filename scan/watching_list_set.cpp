@@ -66,27 +66,24 @@ void StatePairs(BOOL enable, int pairs[2][2]) {
 }  // namespace
 
 HRESULT BackgroundScan::SetWatchingStateForType(int mediaType, BOOL enable) {
-  IAgent* agent = ctx_->Agent();
-  int pairs[2][2];
-  StatePairs(enable, pairs);
-  HRESULT r = S_OK;
-  for (int kind : {SQLQK_SET_WATCH_STATE, SQLQK_SET_PLAYLIST_WATCH_STATE}) {
-    for (const auto& p : pairs) {
-      CSQLQuery q(kind, mediaType, nullptr, nullptr, &p[0], &p[1], nullptr);
-      r |= agent->ExecSQL(&q, -1, 0, 0);
-    }
-  }
-  return r;
+  return SetWatchingStates(mediaType, enable, nullptr);
 }
 
 HRESULT BackgroundScan::SetWatchingStateForFolder(int mediaType, BOOL enable,
                                                   const WCHAR* folder) {
   if (folder == nullptr) return E_INVALIDARG;
+  return SetWatchingStates(mediaType, enable, folder);
+}
+
+HRESULT BackgroundScan::SetWatchingStates(int mediaType, BOOL enable, const WCHAR* folder) {
   IAgent* agent = ctx_->Agent();
   int pairs[2][2];
   StatePairs(enable, pairs);
+  const int info = folder != nullptr ? SQLQK_SET_WATCH_STATE_IN_FOLDER : SQLQK_SET_WATCH_STATE;
+  const int lists = folder != nullptr ? SQLQK_SET_PLAYLIST_WATCH_STATE_IN_FOLDER
+                                      : SQLQK_SET_PLAYLIST_WATCH_STATE;
   HRESULT r = S_OK;
-  for (int kind : {SQLQK_SET_WATCH_STATE_IN_FOLDER, SQLQK_SET_PLAYLIST_WATCH_STATE_IN_FOLDER}) {
+  for (int kind : {info, lists}) {
     for (const auto& p : pairs) {
       CSQLQuery q(kind, mediaType, nullptr, folder, &p[0], &p[1], nullptr);
       r |= agent->ExecSQL(&q, -1, 0, 0);

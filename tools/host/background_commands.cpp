@@ -355,13 +355,6 @@ int RunCopy(int argc, char** argv, bool import) {
 // ---------------------------------------------------------------------------
 // The sample tree: pictures, music and playlists in nested folders.
 
-bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
-}
-
 void PutLe(std::vector<uint8_t>* out, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
@@ -422,7 +415,7 @@ bool WriteSampleTree(const std::string& dir, size_t* files) {
       for (int i = 0; i < 5; ++i) {
         std::vector<uint8_t> jpeg;
         if (!SampleJpeg(320 + 16 * i, 240, ++seed, &jpeg) ||
-            !WriteFileBytes(d + "/photo" + std::to_string(i) + ".jpg", jpeg)) {
+            !qxmlhost::WriteBytes(d + "/photo" + std::to_string(i) + ".jpg", jpeg)) {
           return false;
         }
         ++*files;
@@ -437,7 +430,7 @@ bool WriteSampleTree(const std::string& dir, size_t* files) {
       fs::create_directories(d, ec);
       for (int t = 1; t <= 3; ++t) {
         const std::string path = d + "/Track " + std::to_string(t) + ".wav";
-        if (!WriteFileBytes(path, SampleWav(8, 4 + a + b + t))) return false;
+        if (!qxmlhost::WriteBytes(path, SampleWav(8, 4 + a + b + t))) return false;
         tracks.push_back(path);
         ++*files;
       }
@@ -458,7 +451,7 @@ bool WriteSampleTree(const std::string& dir, size_t* files) {
     }
     wpl += "</seq></body></smil>\n";
     const std::string path = dir + "/Music/Playlists/sample" + std::to_string(p + 1) + ".wpl";
-    if (!WriteFileBytes(path, std::vector<uint8_t>(wpl.begin(), wpl.end()))) return false;
+    if (!qxmlhost::WriteBytes(path, std::vector<uint8_t>(wpl.begin(), wpl.end()))) return false;
     ++*files;
   }
   return true;

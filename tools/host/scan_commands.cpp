@@ -95,6 +95,13 @@ void EnsureInstalledRegistryValues() {
   }
 }
 
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
 }  // namespace qxmlhost
 
 namespace {
@@ -204,12 +211,7 @@ qxml::Raster SamplePixels(int w, int h, int seed) {
   return r;
 }
 
-bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
-}
+using qxmlhost::WriteBytes;
 
 // Camera-like EXIF: make, model, date and the embedded thumbnail.
 bool AddSampleExif(const std::string& path, const std::vector<uint8_t>& thumbnail, int index) {
