@@ -33,9 +33,14 @@ struct Heard {
   std::vector<std::pair<uint32_t, double>> progress;  // kind, progress
   bool WaitFor(uint32_t kind, size_t times) {
     std::unique_lock<std::mutex> l(lock);
-    return cv.wait_for(l, kWait, [&] { return Count(kind) >= times; });
+    return cv.wait_for(l, kWait, [&] { return CountLocked(kind) >= times; });
   }
   size_t Count(uint32_t kind) {
+    std::lock_guard<std::mutex> g(lock);
+    return CountLocked(kind);
+  }
+  // Caller holds lock.
+  size_t CountLocked(uint32_t kind) {
     size_t n = 0;
     for (auto& p : progress) n += p.first == kind;
     return n;
