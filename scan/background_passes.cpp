@@ -22,6 +22,8 @@ namespace {
 constexpr DWORD kSkippedAttributes = 0x4106;
 constexpr uint32_t kMaxBackgroundThreshold = 50;
 constexpr uint32_t kCommitNotify = 1;
+// Clean folders passed over between two records of the progress.
+constexpr uint64_t kCleanFoldersPerRecord = 64;
 
 void ReleaseMap(FolderNameMap* map) {
   for (auto& entry : *map) entry.second->Release();
@@ -97,11 +99,14 @@ void BackgroundScan::FolderStep(Pass* pass, const std::u16string& folder,
   if (clean && pass->wholeDrive) {
     // Unchanged since its last scan: not even listed; its subfolders are
     // queued on the next request.
+    // Only every 64th is recorded: a restart walks the few in between
+    // again, at the cost of their clean tests.
+    uint64_t clean = 0;
     {
       std::lock_guard<std::mutex> guard(m_countersLock);
-      ++m_counters.foldersClean;
+      clean = ++m_counters.foldersClean;
     }
-    m_queues.AdvanceScanQueue(folder);
+    m_queues.AdvanceScanQueue(folder, clean % kCleanFoldersPerRecord == 0);
     return;
   }
   FolderNameMap map;

@@ -99,8 +99,16 @@ void ScanQueues::SetScanProgressRegistry(const std::u16string& keyPath,
     if (ctx_->OpenQXMLRegKey(&sub, false, keyPath + u"\\" + name) != ERROR_SUCCESS) continue;
     std::u16string root;
     if (ReadText(sub, u"RootPath", &root) != ERROR_SUCCESS || root != progress.rootPath) continue;
-    sub.SetString(u"LastPath", progress.lastPath);
-    if (progress.finish == 0 || progress.finish == 1) sub.SetDword(u"Finish", progress.finish);
+    // Each value written is a write of the store: only what changed.
+    std::u16string last;
+    if (ReadText(sub, u"LastPath", &last) != ERROR_SUCCESS || last != progress.lastPath) {
+      sub.SetString(u"LastPath", progress.lastPath);
+    }
+    DWORD finish = 0;
+    if ((progress.finish == 0 || progress.finish == 1) &&
+        (sub.QueryDword(u"Finish", &finish) != ERROR_SUCCESS || finish != progress.finish)) {
+      sub.SetDword(u"Finish", progress.finish);
+    }
     found = true;
   }
   if (found || !create) return;
@@ -314,7 +322,7 @@ BOOL ScanQueues::GetNextScanFolder(std::u16string* out, BOOL* fromMainQueue, int
   return NextOfCategory(kScanExtra, out);
 }
 
-BOOL ScanQueues::AdvanceScanQueue(std::u16string folder) {
+BOOL ScanQueues::AdvanceScanQueue(std::u16string folder, bool record) {
   if (folder.empty()) return 0;
   std::lock_guard<CriticalSection> guard(m_csScanQueue);
   for (int i = 0; i < 4; ++i) {
@@ -322,7 +330,7 @@ BOOL ScanQueues::AdvanceScanQueue(std::u16string folder) {
     if (c.pending.empty() || c.pending.front() != folder) continue;
     c.pending.pop_front();
     c.current = folder;
-    if (!c.roots.empty()) {
+    if (!c.roots.empty() && record) {
       SetScanProgressRegistry(KeyOf(static_cast<ScanCategory>(i)),
                               ScanProgress{c.roots.front(), folder, 0}, true);
     }

@@ -67,9 +67,10 @@ class ScanQueues {
   BOOL GetNextScanFolder(std::u16string* out, BOOL* fromMainQueue, int priority);
   // The pass is done with folder (taken by value: the folder walked, not
   // whatever the front is now): the first category whose front it is moves
-  // past it and records it as the root's LastPath. False when no front
-  // matched.
-  BOOL AdvanceScanQueue(std::u16string folder);
+  // past it and, with record, records it as the root's LastPath (without,
+  // the registry stays behind: a restart walks the folder again). False
+  // when no front matched.
+  BOOL AdvanceScanQueue(std::u16string folder, bool record = true);
 
   // Registry helpers, on HKCU\<registry path>\<keyPath> (keyPath such as
   // "Scan\Music"). Without a registry path nothing is read or written.

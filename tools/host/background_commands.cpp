@@ -52,7 +52,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kReturnAtOnce = 0x2;
 constexpr uint32_t kCommitThreshold = 50;
-constexpr auto kPoll = std::chrono::milliseconds(200);
+constexpr auto kPoll = std::chrono::milliseconds(40);
 
 std::atomic<int> g_pauseToggles{0};
 void OnUsr1(int) { g_pauseToggles.fetch_add(1); }
