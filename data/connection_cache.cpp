@@ -1,5 +1,6 @@
 // The connection cache of the library object.
 #include "data/connection_cache.h"
+#include "data/catalogue_repair.h"
 
 #include <sqlite3.h>
 
@@ -83,6 +84,7 @@ HRESULT ConnectionCache::OpenDBEx(sqlite3** db, DBLocation location, DBKind kind
               path);
     return E_FAIL;
   }
+  SetAsideDamagedCatalogue(path);
   (void)CreateDatabaseFromTemplate(path.c_str(), FALSE);
   sqlite3* conn = nullptr;
   HRESULT hr = OpenDB(&conn, path.c_str());

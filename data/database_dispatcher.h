@@ -44,6 +44,18 @@ enum DBOperationCode : int {
 
 namespace qxml {
 
+// The requests other subsystems send to the service process through the
+// pipe client (numbers of the pipe protocol; the resets have none there and
+// travel as their own requests).
+enum ServiceRequestCode : int {
+  SVCREQ_UPDATE_WATCHING_STATUS = 8,      // a = media type, b = new folders to scan
+  SVCREQ_PAUSE_ALL_SCAN_THREAD = 9,
+  SVCREQ_RESUME_ALL_SCAN_THREAD = 10,
+  SVCREQ_GET_LAST_BACKGROUND_FOLDER = 13,  // text receives the folder
+  SVCREQ_RESET_ALL_DB = 1001,
+  SVCREQ_RESET_ALL_DRIVE_DB = 1002,
+};
+
 class DatabaseDispatcher {
  public:
   explicit DatabaseDispatcher(LibraryContext* ctx) : ctx_(ctx) {}
@@ -104,6 +116,13 @@ class DatabaseDispatcher {
   // it when the connection is closed.
   void SetServiceConnection(std::shared_ptr<ServiceConnection> connection);
   std::shared_ptr<ServiceConnection> GetServiceConnection() const;
+  // True once local mode was set: database work runs in this process.
+  bool IsLocalDatabaseMode() const { return m_bLocalDatabaseMode.load(); }
+  // Sends one request to the service through the service connection:
+  // E_FAIL without one. text (room textCap units, may be NULL) receives a
+  // text answer. Any thread.
+  [[nodiscard]] HRESULT ServiceRequest(ServiceRequestCode code, uint32_t a, uint32_t b,
+                                       WCHAR* text, size_t textCap);
 
   ConnectionCache& DatabaseConnections() { return m_dbConnections; }
   CriticalSection& DatabaseOperationLock() { return m_csDatabaseOperation; }

@@ -53,6 +53,10 @@ class MediaScanner {
   // IAgent::Initialize: the lists are loaded again on the next membership
   // test.
   void ForgetWatchingListLoaded() { m_bWatchingListLoaded.store(FALSE); }
+  // Whether the lists of the three types were loaded once, and the mark
+  // the background scan sets after it loaded them.
+  bool IsWatchingListLoaded() const { return m_bWatchingListLoaded.load() != FALSE; }
+  void MarkWatchingListLoaded() { m_bWatchingListLoaded.store(TRUE); }
 
  private:
   LibraryContext* const ctx_;

@@ -151,9 +151,11 @@ HRESULT CMediaLibrary::Uninitialize() {
     CloseThreadInfoScan(qxml::INFINITE, TRUE);
     CloseThreadThumbnailScan(qxml::INFINITE, TRUE);
     m_scanThreads.CloseFileListJobs();
-    CloseThreadScanFolder(qxml::INFINITE, TRUE);
+    if (m_background.IsRunning()) CloseThreadScanFolder(qxml::INFINITE, TRUE);
     // Shutdown goes on whatever the stop answers; it logs its own failure.
     (void)StopAsyncQueryThread();
+    // A running export or import ends before its connections are closed.
+    m_maintenance.WaitForCopy(qxml::INFINITE);
     {
       std::lock_guard<std::mutex> guard(m_gateLock);
       m_hWatchingListEvent.reset();

@@ -65,6 +65,7 @@
 #include "core/media_library_settings.h"
 #include "data/connection_cache.h"
 #include "data/database_dispatcher.h"
+#include "data/database_maintenance.h"
 #include "data/record_batch.h"
 #include "data/sync_services.h"
 #include "itunes/itunes_automation.h"
@@ -74,6 +75,7 @@
 #include "platform/registry.h"
 #include "platform/sync.h"
 #include "qxml/media_library.h"
+#include "scan/background_scan.h"
 #include "scan/commit_batcher.h"
 #include "scan/media_scanner.h"
 #include "scan/scan_threads.h"
@@ -471,11 +473,12 @@ class CMediaLibrary : public CUnknown,
   const std::u16string& SnapcutPath() const override { return m_strSnapcutPath; }
   const std::vector<std::u16string>& FilterPaths() const override { return m_filterPaths; }
   // Test hook: the byte counters of a running export or import.
-  void SetUpgradeProgressForTest(uint32_t done, uint32_t total) {
-    std::lock_guard<std::mutex> guard(m_exportProgressLock);
-    m_exportDoneBytes = done;
-    m_exportTotalBytes = total;
+  void SetUpgradeProgressForTest(uint64_t done, uint64_t total) {
+    m_maintenance.SetProgressForTest(done, total);
   }
+  // The background scan and the database maintenance, for tests and tools.
+  qxml::BackgroundScan& BackgroundScanForTest() { return m_background; }
+  qxml::DatabaseMaintenance& MaintenanceForTest() { return m_maintenance; }
   // The watched-list gate (NULL before IAgent::Initialize and after
   // IAgent::Uninitialize). Holders keep the event alive while they wait.
   std::shared_ptr<qxml::Event> WatchingListGate() const override;
@@ -587,11 +590,6 @@ class CMediaLibrary : public CUnknown,
   std::vector<std::u16string> m_filterPaths;    // scan exclusion list; built once, then read-only
   bool m_bFilterPathsLoaded = false;
 
-  // ---- Export and import (counters guarded by m_exportProgressLock)
-  uint32_t m_exportTotalBytes = 0;
-  uint32_t m_exportDoneBytes = 0;
-  std::mutex m_exportProgressLock;
-
   // ---- Events shared by the scanning subsystems
   mutable std::mutex m_gateLock;                // guards the pointer below
   std::shared_ptr<qxml::Event> m_hWatchingListEvent;  // manual-reset watched-list gate
@@ -639,6 +637,13 @@ class CMediaLibrary : public CUnknown,
   qxml::ITunesSync m_itunesSync{this, &m_syncServices};
   // The host's iTunes methods: registry state, launch, automation.
   qxml::ITunesAutomation m_itunesAutomation{this};
+  // Export, import, the table check, the resets and the garbage collection.
+  qxml::DatabaseMaintenance m_maintenance{this, &m_database};
+  // The background scan: its thread, the category scan queues, the passes,
+  // and the setting of the watched folders.
+  qxml::BackgroundScan m_background{qxml::BackgroundScan::Parts{
+      this, &m_commitBatcher, &m_scanThreads, &m_scanner, &m_maintenance, &m_database,
+      &m_bSuppressServiceEvents, &m_bSuppressServiceReload}};
   // The service connection of client mode: the pipe client, the forwarded
   // calls and the routing of the service's events. Last, so it is destroyed
   // (its receiver thread stopped) before the subsystems it calls.

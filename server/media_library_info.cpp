@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "platform/text.h"
-#include "server/media_library.h"
 #include "core/interface_guard.h"
+#include "server/media_library.h"
 
 namespace {
 
@@ -122,17 +122,8 @@ HRESULT CMediaLibrary::GetDatabaseFolder(WCHAR* buffer) {
 }
 
 HRESULT CMediaLibrary::GetUpgradeProgress(int* percent) {
-  return qxml::GuardedCall(u"GetUpgradeProgress", [&]() -> HRESULT {
-    if (percent == nullptr) return E_POINTER;
-    std::lock_guard<std::mutex> guard(m_exportProgressLock);
-    if (m_exportTotalBytes == 0) {
-      *percent = 0;
-      return E_FAIL;
-    }
-    // In 64 bits: done x 100 overflows 32 bits past 42 MB.
-    *percent = static_cast<int>(static_cast<uint64_t>(m_exportDoneBytes) * 100u / m_exportTotalBytes);
-    return S_OK;
-  });
+  return qxml::GuardedCall(u"GetUpgradeProgress",
+                           [&] { return m_maintenance.GetUpgradeProgress(percent); });
 }
 
 void CMediaLibrary::SetLocalDatabaseMode(uint32_t on) {

@@ -11,34 +11,13 @@
 #include "server/media_library.h"
 
 // clang-format off
-HRESULT CMediaLibrary::GetExtraItem(int, void*) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::StartExportDatabase(const WCHAR*) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::StartImportDatabase(const WCHAR*) { return E_NOTIMPL; }
-uint32_t CMediaLibrary::AbortBackgroundScan(uint32_t, uint32_t) { return static_cast<uint32_t>(E_NOTIMPL); }
-BOOL CMediaLibrary::QueryBackgroundScanStatus() { return FALSE; }
-HRESULT CMediaLibrary::WatchingList_SetWatchingListEx(int, BOOL, const WCHAR**, int, uint32_t, uint32_t, uint32_t) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::UpdateVideoInfo(const WCHAR*, int, uint64_t, uint32_t, uint32_t, uint32_t, uint32_t) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::SetVideoThumbnail(const WCHAR*, int, uint32_t, const uint8_t*, int, uint64_t, uint32_t) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::AddOrUpdateMediaPlayLists(AddedPlayListInfo*, int, int*) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::DeleteAddedMediaPlayLists(uint32_t, const WCHAR*) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::AddOrUpdateMusicTracks(AddedTrackInfo*, int, int*) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::DeleteAddedMusicTracks(uint32_t, const WCHAR*) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::BackgroundScan(uint32_t, uint32_t, uint32_t, uint32_t) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::SetScanFolders(const WCHAR**, int, const WCHAR**, int, const WCHAR**, int, const WCHAR**, int) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::ResetScanProgress(const WCHAR**, int) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::GetLastBackgroundScanFolder(WCHAR*) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::SetScanningPriority(int) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::PauseBackgroundScan(uint32_t) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::ResumeBackgroundScan(uint32_t) { return E_NOTIMPL; }
-int CMediaLibrary::QueryBackgroundScanStatusEx() { return static_cast<int>(E_NOTIMPL); }
-HRESULT CMediaLibrary::KickBackgroundScan() { return E_NOTIMPL; }
-void CMediaLibrary::SetMediaTypeScanCompleted(int, BOOL) {}
 HRESULT CMediaLibrary::AsyncQuery(ISQLQuery*, DBLocation, DBKind, const WCHAR*, const WCHAR*) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::CancelAsyncQuery(const WCHAR*) { return E_NOTIMPL; }
-void CMediaLibrary::ResetAllDriveDB() {}
-HRESULT CMediaLibrary::CheckAllTableInDB() { return E_NOTIMPL; }
-HRESULT CMediaLibrary::ResetAllDB() { return E_NOTIMPL; }
-
-DWORD CMediaLibrary::CloseThreadScanFolder(DWORD, BOOL) { return 0; }
 HRESULT CMediaLibrary::StopAsyncQueryThread() { return S_OK; }
 // clang-format on

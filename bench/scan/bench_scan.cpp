@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/scan/bench_background.h"
 #include "platform/image_codec.h"
 #include "platform/image_types.h"
 
@@ -213,6 +214,14 @@ int main() {
   }
   std::printf("growth 2,000 -> 20,000 first scan: %.2fx (target <= 11x)\n",
               first[0] > 0 ? first[1] / first[0] : 0.0);
+  // The background scan of the same trees.
+  qxml_bench::BackgroundBenchSetup bg{root, host, root + "/lib/libqxml.so", {}, {}};
+  for (int n : sizes) bg.trees.push_back({n, root + "/tree" + std::to_string(n)});
+  bg.run = [](const std::vector<std::string>& args) {
+    const Run r = RunProgram(args);
+    return qxml_bench::BenchRun{r.seconds, r.peakKb, r.status};
+  };
+  ok = qxml_bench::RunBackgroundBench(bg) && ok;
   std::error_code ec;
   fs::remove_all(root, ec);
   return ok ? 0 : 1;

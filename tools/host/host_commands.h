@@ -45,6 +45,13 @@ int RunThumbsCommand(int argc, char** argv);
 // scan_folder_commands.cpp
 int RunScanFolderCommand(int argc, char** argv);
 int RunScanListCommand(int argc, char** argv);
+// background_commands.cpp: the background scan; export, import, check and
+// reset of the catalogue.
+int RunBackgroundCommand(int argc, char** argv);
+int RunExportCommand(int argc, char** argv);
+int RunImportCommand(int argc, char** argv);
+int RunCheckCommand(int argc, char** argv);
+int RunResetCommand(int argc, char** argv);
 // itunes_dump_command.cpp: runs qxml-itunes-dump beside the host.
 int RunItunesDumpCommand(int argc, char** argv);
 // itunes_commands.cpp: one sync of the iTunes library, one playlist's content.

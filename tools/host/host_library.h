@@ -5,9 +5,11 @@
 #ifndef QXML_TOOLS_HOST_HOST_LIBRARY_H_
 #define QXML_TOOLS_HOST_HOST_LIBRARY_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "qxml/media_library.h"
 
@@ -92,6 +94,17 @@ class TextQuery : public ISQLQuery {
   std::u16string sql_;
   int flag_;
 };
+
+// The registry path (RegPath_QXMLkey) of the QXML.ini beside the library;
+// "" without that file.
+std::u16string HostRegistryPath();
+// Acting as the installer: creates the registry values the library reads
+// but never creates (WatchingAllDrivePhoto, ...Music, ...Video: 1;
+// AutoScan: 0) when they are missing.
+void EnsureInstalledRegistryValues();
+
+// Writes bytes as the file at the POSIX path; false on any failure.
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // UTF-16 -> UTF-8 for printing.
 std::string ToUtf8(std::u16string_view text);

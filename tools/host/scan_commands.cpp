@@ -47,11 +47,10 @@
 #include "tools/host/host_library.h"
 #include "tools/host/host_text.h"
 
+namespace qxmlhost {
+
 namespace {
 
-using qxmlhost::kExitFailure;
-using qxmlhost::kExitOk;
-using qxmlhost::kExitUsage;
 
 // Pictures: base data, metadata, the small thumbnail from the EXIF data
 // when usable, the medium, large and mini thumbnails; videos: metadata,
@@ -62,6 +61,7 @@ constexpr uint32_t kDefaultScanMask = 0xEB | QXML_SCANI_ITEM_VIDEO_METADATA |
 
 // ---------------------------------------------------------------------------
 // The installer's registry values.
+
 
 // The values the library needs and never creates, with the value an
 // installation starts with: every media type watches all drives (as the
@@ -78,17 +78,23 @@ constexpr InstallValue kInstallValues[] = {
     {u"AutoScan", 0},
 };
 
-// Creates the missing values under HKCU\<RegPath_QXMLkey> of the QXML.ini
-// beside the library. Without that file the library keeps no registry
-// state, and nothing is written.
-void EnsureInstalledRegistryValues() {
+}  // namespace
+
+std::u16string HostRegistryPath() {
   std::string lib = qxmlhost::LibraryPath();
   const size_t slash = lib.rfind('/');
   const std::string ini =
       (slash == std::string::npos ? std::string(".") : lib.substr(0, slash)) + "/QXML.ini";
   qxml::IniFile file;
-  if (!file.Load(ini)) return;
-  const std::u16string regPath = file.GetString(u"General", u"RegPath_QXMLkey", u"ERROR");
+  if (!file.Load(ini)) return u"";
+  return file.GetString(u"General", u"RegPath_QXMLkey", u"ERROR");
+}
+
+// Creates the missing values under HKCU\<RegPath_QXMLkey> of the QXML.ini
+// beside the library. Without that file the library keeps no registry
+// state, and nothing is written.
+void EnsureInstalledRegistryValues() {
+  const std::u16string regPath = HostRegistryPath();
   if (regPath.empty()) return;
   qxml::RegKey key;
   if (key.Create(qxml::RegRoot::kCurrentUser, regPath) != qxml::ERROR_SUCCESS) {
@@ -105,6 +111,29 @@ void EnsureInstalledRegistryValues() {
     }
   }
 }
+
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace qxmlhost
+
+namespace {
+
+using qxmlhost::kExitFailure;
+using qxmlhost::kExitOk;
+using qxmlhost::kExitUsage;
+
+// Base data, metadata, the small thumbnail from the EXIF data when usable,
+// the medium, large and mini thumbnails.
+constexpr uint32_t kDefaultScanMask = 0xEB;
+
+// ---------------------------------------------------------------------------
+// The installer's registry values.
+
 
 // ---------------------------------------------------------------------------
 // Options shared by the commands.
@@ -199,12 +228,7 @@ qxml::Raster SamplePixels(int w, int h, int seed) {
   return r;
 }
 
-bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
-}
+using qxmlhost::WriteBytes;
 
 // Camera-like EXIF: make, model, date and the embedded thumbnail.
 bool AddSampleExif(const std::string& path, const std::vector<uint8_t>& thumbnail, int index) {
@@ -486,7 +510,7 @@ void PrintThumbsUsage(FILE* out) {
 // Opens the library in local mode after making the values an installer
 // would have made.
 bool OpenInstalledLocal(qxmlhost::LibrarySession* session, const char* command) {
-  EnsureInstalledRegistryValues();
+  qxmlhost::EnsureInstalledRegistryValues();
   return qxmlhost::OpenLocal(session, command);
 }
 
