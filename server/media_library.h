@@ -62,6 +62,7 @@
 #include "core/com_base.h"
 #include "core/library_context.h"
 #include "core/media_library_settings.h"
+#include "data/async_query.h"
 #include "data/connection_cache.h"
 #include "data/database_dispatcher.h"
 #include "data/record_batch.h"
@@ -291,7 +292,8 @@ class CMediaLibrary : public CUnknown,
   uint32_t FireCallback(uint32_t code, void* payload, uint32_t arg) override;
   // The same with a context of the caller's instead of the registered one
   // (the asynchronous query passes the address of its identity block).
-  uint32_t FireCallbackWithContext(uint32_t code, void* payload, uint32_t arg, void* context);
+  uint32_t FireCallbackWithContext(uint32_t code, void* payload, uint32_t arg,
+                                   void* context) override;
   // Sends a zero-filled ScanNotifyInfo with kind, progress and, when path
   // is not NULL, the path (at most 511 units) through FireCallback with
   // arg 0.
@@ -498,7 +500,7 @@ class CMediaLibrary : public CUnknown,
   DWORD CloseThreadInfoScan(DWORD timeoutMs, BOOL abort);
   DWORD CloseThreadThumbnailScan(DWORD timeoutMs, BOOL abort);
   DWORD CloseThreadScanFolder(DWORD timeoutMs, BOOL abort);
-  HRESULT StopAsyncQueryThread();
+  HRESULT StopAsyncQueryThread() { return m_asyncQueries.StopAsyncQueryThread(); }
   // Commits and closes every cached connection.
   HRESULT CloseAllConnections() { return m_database.CloseAllConnections(); }
 
@@ -602,6 +604,8 @@ class CMediaLibrary : public CUnknown,
   // The database operations: connection cache, database-operation lock,
   // local mode, serialisation mutexes and the service connection's client.
   qxml::DatabaseDispatcher m_database{this};
+  // The host's queued queries and their worker thread.
+  qxml::AsyncQueryRunner m_asyncQueries{this, &m_database};
   // Commit batches and their change notifications.
   qxml::CommitBatcher m_commitBatcher{this};
   // The picture, music and playlist passes of the scans, and the scan's

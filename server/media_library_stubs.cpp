@@ -33,12 +33,9 @@ HRESULT CMediaLibrary::ResumeBackgroundScan(uint32_t) { return E_NOTIMPL; }
 int CMediaLibrary::QueryBackgroundScanStatusEx() { return static_cast<int>(E_NOTIMPL); }
 HRESULT CMediaLibrary::KickBackgroundScan() { return E_NOTIMPL; }
 void CMediaLibrary::SetMediaTypeScanCompleted(int, BOOL) {}
-HRESULT CMediaLibrary::AsyncQuery(ISQLQuery*, DBLocation, DBKind, const WCHAR*, const WCHAR*) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::CancelAsyncQuery(const WCHAR*) { return E_NOTIMPL; }
 void CMediaLibrary::ResetAllDriveDB() {}
 HRESULT CMediaLibrary::CheckAllTableInDB() { return E_NOTIMPL; }
 HRESULT CMediaLibrary::ResetAllDB() { return E_NOTIMPL; }
 
 DWORD CMediaLibrary::CloseThreadScanFolder(DWORD, BOOL) { return 0; }
-HRESULT CMediaLibrary::StopAsyncQueryThread() { return S_OK; }
 // clang-format on
