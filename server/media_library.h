@@ -65,6 +65,7 @@
 #include "data/async_query.h"
 #include "data/connection_cache.h"
 #include "data/database_dispatcher.h"
+#include "data/host_rows.h"
 #include "data/record_batch.h"
 #include "data/sync_services.h"
 #include "itunes/itunes_automation.h"
@@ -633,6 +634,9 @@ class CMediaLibrary : public CUnknown,
     qxml::CommitBatcher* const batcher_;
   };
   SyncServicesImpl m_syncServices{&m_commitBatcher};
+  // The rows the host supplies (video facts and thumbnails, added
+  // playlists and tracks).
+  qxml::HostRowsWriter m_hostRows{this, &m_syncServices};
   // The iTunes sync thread, its maps and the parsed iTunes library.
   qxml::ITunesSync m_itunesSync{this, &m_syncServices};
   // The host's iTunes methods: registry state, launch, automation.

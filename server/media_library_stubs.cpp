@@ -17,12 +17,6 @@ HRESULT CMediaLibrary::StartImportDatabase(const WCHAR*) { return E_NOTIMPL; }
 uint32_t CMediaLibrary::AbortBackgroundScan(uint32_t, uint32_t) { return static_cast<uint32_t>(E_NOTIMPL); }
 BOOL CMediaLibrary::QueryBackgroundScanStatus() { return FALSE; }
 HRESULT CMediaLibrary::WatchingList_SetWatchingListEx(int, BOOL, const WCHAR**, int, uint32_t, uint32_t, uint32_t) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::UpdateVideoInfo(const WCHAR*, int, uint64_t, uint32_t, uint32_t, uint32_t, uint32_t) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::SetVideoThumbnail(const WCHAR*, int, uint32_t, const uint8_t*, int, uint64_t, uint32_t) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::AddOrUpdateMediaPlayLists(AddedPlayListInfo*, int, int*) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::DeleteAddedMediaPlayLists(uint32_t, const WCHAR*) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::AddOrUpdateMusicTracks(AddedTrackInfo*, int, int*) { return E_NOTIMPL; }
-HRESULT CMediaLibrary::DeleteAddedMusicTracks(uint32_t, const WCHAR*) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::BackgroundScan(uint32_t, uint32_t, uint32_t, uint32_t) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::SetScanFolders(const WCHAR**, int, const WCHAR**, int, const WCHAR**, int, const WCHAR**, int) { return E_NOTIMPL; }
 HRESULT CMediaLibrary::ResetScanProgress(const WCHAR**, int) { return E_NOTIMPL; }
