@@ -2,6 +2,7 @@
 #include "data/host_rows.h"
 
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "data/query_result.h"
@@ -141,6 +142,40 @@ HRESULT HostRowsWriter::SetVideoThumbnail(const WCHAR* path, int location, uint3
   return written ? S_OK : E_FAIL;
 }
 
+HRESULT HostRowsWriter::CommitAndReadIds(CQueryResult* list, int* ids,
+                                         const std::vector<std::u16string>& paths,
+                                         uint32_t table) {
+  IAgent* agent = ctx_->Agent();
+  {
+    ScopedRecordBatchSet batches(agent);
+    IQueryResult* asList = list;
+    DispatchRecordsToBatches(&asList, batches.set);
+    services_->CommitBatch(&batches.set, kMainLocation, kCommitFlags, 0, nullptr);
+  }
+  list->Release();
+  const bool music = table == TF_MusicInfo;
+  bool any = false;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (ids[i] == kNoRow) continue;
+    std::unique_ptr<CSQLQueryBasic> query;
+    if (music) {
+      query = std::make_unique<CQuerySpecificMusicID>(paths[i].c_str());
+    } else {
+      query = std::make_unique<CSQLQuery>(SQLQK_MEDIA_PLAYLIST_BY_PATH, 0, 0, 0, paths[i].c_str(),
+                                          nullptr, nullptr, nullptr, nullptr);
+    }
+    IMediaLibraryRecord* r = Fetch(agent, query.get(), kMainLocation, 0);
+    DWORD id = 0;
+    const DWORD idField = music ? FID_MusicInfo_id : FID_MediaPlayListInfo_id;
+    ids[i] = r != nullptr && SUCCEEDED(r->GetFieldValue_DWORD(idField, &id))
+                 ? static_cast<int>(id)
+                 : kNoRow;
+    if (r != nullptr) r->Release();
+    any = any || ids[i] != kNoRow;
+  }
+  return any ? S_OK : E_FAIL;
+}
+
 HRESULT HostRowsWriter::AddOrUpdateMediaPlayLists(AddedPlayListInfo* entries, int count,
                                                   int* ids) {
   if (count < 1 || entries == nullptr || ids == nullptr) return E_FAIL;
@@ -187,27 +222,7 @@ HRESULT HostRowsWriter::AddOrUpdateMediaPlayLists(AddedPlayListInfo* entries, in
       ids[i] = kNoRow;
     }
   }
-  {
-    ScopedRecordBatchSet batches(agent);
-    IQueryResult* asList = list;
-    DispatchRecordsToBatches(&asList, batches.set);
-    services_->CommitBatch(&batches.set, kMainLocation, kCommitFlags, 0, nullptr);
-  }
-  list->Release();
-  bool any = false;
-  for (int i = 0; i < count; ++i) {
-    if (ids[i] == kNoRow) continue;
-    CSQLQuery query(SQLQK_MEDIA_PLAYLIST_BY_PATH, 0, 0, 0, paths[i].c_str(), nullptr, nullptr,
-                    nullptr, nullptr);
-    IMediaLibraryRecord* r = Fetch(agent, &query, kMainLocation, 0);
-    DWORD id = 0;
-    ids[i] = r != nullptr && SUCCEEDED(r->GetFieldValue_DWORD(FID_MediaPlayListInfo_id, &id))
-                 ? static_cast<int>(id)
-                 : kNoRow;
-    if (r != nullptr) r->Release();
-    any = any || ids[i] != kNoRow;
-  }
-  return any ? S_OK : E_FAIL;
+  return CommitAndReadIds(list, ids, paths, TF_MediaPlayListInfo);
 }
 
 HRESULT HostRowsWriter::AddOrUpdateMusicTracks(AddedTrackInfo* entries, int count, int* ids) {
@@ -271,26 +286,7 @@ HRESULT HostRowsWriter::AddOrUpdateMusicTracks(AddedTrackInfo* entries, int coun
       ids[i] = kNoRow;
     }
   }
-  {
-    ScopedRecordBatchSet batches(agent);
-    IQueryResult* asList = list;
-    DispatchRecordsToBatches(&asList, batches.set);
-    services_->CommitBatch(&batches.set, kMainLocation, kCommitFlags, 0, nullptr);
-  }
-  list->Release();
-  bool any = false;
-  for (int i = 0; i < count; ++i) {
-    if (ids[i] == kNoRow) continue;
-    CQuerySpecificMusicID query(paths[i].c_str());
-    IMediaLibraryRecord* r = Fetch(agent, &query, kMainLocation, 0);
-    DWORD id = 0;
-    ids[i] = r != nullptr && SUCCEEDED(r->GetFieldValue_DWORD(FID_MusicInfo_id, &id))
-                 ? static_cast<int>(id)
-                 : kNoRow;
-    if (r != nullptr) r->Release();
-    any = any || ids[i] != kNoRow;
-  }
-  return any ? S_OK : E_FAIL;
+  return CommitAndReadIds(list, ids, paths, TF_MusicInfo);
 }
 
 HRESULT HostRowsWriter::RunDelete(int kind, const WCHAR* text) {

@@ -15,10 +15,14 @@
 #define QXML_DATA_HOST_ROWS_H_
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/library_context.h"
 #include "data/sync_services.h"
 #include "qxml/media_library.h"
+
+class CQueryResult;
 
 namespace qxml {
 
@@ -51,6 +55,12 @@ class HostRowsWriter {
 
  private:
   [[nodiscard]] HRESULT RunDelete(int kind, const WCHAR* text);
+  // Commits the records of list (releasing it), then sets ids[i] of every
+  // entry not yet -2 to the _id of the row of paths[i] in table (MusicInfo
+  // or MediaPlayListInfo), -2 when there is none. E_FAIL when none has one.
+  [[nodiscard]] HRESULT CommitAndReadIds(CQueryResult* list, int* ids,
+                                         const std::vector<std::u16string>& paths,
+                                         uint32_t table);
 
   LibraryContext* const ctx_;
   SyncServices* const services_;

@@ -125,6 +125,27 @@ bool PathField(const std::string& s, std::u16string* out, std::string* error) {
   return true;
 }
 
+// The common start of the add commands: the arguments (--lib and FILE),
+// the library in local mode and the lines of FILE. -1 when the command
+// goes on, else its exit code.
+int OpenWithLines(int argc, char** argv, void (*usage)(FILE*), qxmlhost::LibrarySession* session,
+                  std::vector<std::string>* lines) {
+  std::vector<const char*> positional;
+  const int done = ReadArgs(argc, argv, usage, &positional);
+  if (done >= 0) return done;
+  if (positional.size() != 1) {
+    usage(stderr);
+    return qxmlhost::kExitUsage;
+  }
+  if (!qxmlhost::OpenLocal(session, argv[0])) return qxmlhost::kExitFailure;
+  if (!ReadLines(argv[0], positional[0], lines)) return qxmlhost::kExitFailure;
+  if (lines->empty()) {
+    std::fprintf(stderr, "qxml %s: nothing to add in the file\n", argv[0]);
+    return qxmlhost::kExitFailure;
+  }
+  return -1;
+}
+
 int PrintIds(const char* command, HRESULT hr, const std::vector<std::u16string>& paths,
              const std::vector<int>& ids) {
   for (size_t i = 0; i < ids.size(); ++i) {
@@ -141,21 +162,10 @@ int PrintIds(const char* command, HRESULT hr, const std::vector<std::u16string>&
 }  // namespace
 
 int RunAddTracksCommand(int argc, char** argv) {
-  std::vector<const char*> positional;
-  const int done = ReadArgs(argc, argv, PrintAddTracksUsage, &positional);
-  if (done >= 0) return done;
-  if (positional.size() != 1) {
-    PrintAddTracksUsage(stderr);
-    return qxmlhost::kExitUsage;
-  }
   qxmlhost::LibrarySession session;
-  if (!qxmlhost::OpenLocal(&session, "add-tracks")) return qxmlhost::kExitFailure;
   std::vector<std::string> lines;
-  if (!ReadLines("add-tracks", positional[0], &lines)) return qxmlhost::kExitFailure;
-  if (lines.empty()) {
-    std::fprintf(stderr, "qxml add-tracks: no tracks in the file\n");
-    return qxmlhost::kExitFailure;
-  }
+  const int done = OpenWithLines(argc, argv, PrintAddTracksUsage, &session, &lines);
+  if (done >= 0) return done;
   std::vector<AddedTrackInfo> tracks(lines.size());
   std::vector<std::u16string> paths(lines.size());
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -194,21 +204,10 @@ int RunAddTracksCommand(int argc, char** argv) {
 }
 
 int RunAddPlaylistsCommand(int argc, char** argv) {
-  std::vector<const char*> positional;
-  const int done = ReadArgs(argc, argv, PrintAddPlaylistsUsage, &positional);
-  if (done >= 0) return done;
-  if (positional.size() != 1) {
-    PrintAddPlaylistsUsage(stderr);
-    return qxmlhost::kExitUsage;
-  }
   qxmlhost::LibrarySession session;
-  if (!qxmlhost::OpenLocal(&session, "add-playlists")) return qxmlhost::kExitFailure;
   std::vector<std::string> lines;
-  if (!ReadLines("add-playlists", positional[0], &lines)) return qxmlhost::kExitFailure;
-  if (lines.empty()) {
-    std::fprintf(stderr, "qxml add-playlists: no playlists in the file\n");
-    return qxmlhost::kExitFailure;
-  }
+  const int done = OpenWithLines(argc, argv, PrintAddPlaylistsUsage, &session, &lines);
+  if (done >= 0) return done;
   std::vector<AddedPlayListInfo> lists(lines.size());
   std::vector<std::u16string> paths(lines.size());
   for (size_t i = 0; i < lines.size(); ++i) {
