@@ -149,14 +149,16 @@ HRESULT AsyncQueryRunner::StopAsyncQueryThread() {
   }
   m_work.notify_all();
   if (m_thread != nullptr) {
-    DWORD rc = ctx_->StopWorkerThread(&m_thread, kStopWaitMs);
+    const DWORD rc = ctx_->StopWorkerThread(&m_thread, kStopWaitMs);
     if (rc != 0) {
       // A single step still runs; the statements cannot be finalized
       // under it, so the stop waits for it to end.
       DebugLogW(u"[QXMediaLibrary][StopAsyncQueryThread] The thread is slow to end");
-      rc = ctx_->StopWorkerThread(&m_thread, INFINITE);
+      (void)ctx_->StopWorkerThread(&m_thread, INFINITE);
     }
-    if (rc == 0) m_thread.reset();
+    // Called on the worker itself (a host releasing the library inside a
+    // callback) the thread is left in its slot: it ends by itself once the
+    // callback returned.
   }
   std::list<AsyncQueryRequest*> left;
   {

@@ -347,5 +347,27 @@ TEST_F(AsyncQueryTest, ShutdownWithQueriesRunningStopsAndDeliversNothingAfter) {
   EXPECT_LT(collector_.Count(u"S1", 16), 10000u);
 }
 
+TEST_F(AsyncQueryTest, HostReleasingTheLibraryInsideARowCallback) {
+  OpenWithCallback();
+  Fill(u"MusicInfo", 100);
+  const int32_t before = qxml::g_liveObjectCount.load();
+  CMediaLibrary* lib = lib_;
+  std::atomic<bool> released{false};
+  collector_.onRow = [&](const Delivery&) {
+    if (!released.exchange(true)) Release(lib);
+  };
+  lib_ = nullptr;  // the callback gives back the last reference
+  ASSERT_EQ(lib->AsyncQuery(nullptr, -1, 0, u"N", u""), E_FAIL);  // starts the thread
+  CSQLQueryAsync q(u"SELECT * FROM MusicInfo", TF_MusicInfo);
+  ASSERT_EQ(lib->AsyncQuery(&q, -1, 0, u"R", u""), S_OK);
+  // The object is destroyed once its query thread has ended.
+  for (int i = 0; i < 6000 && qxml::g_liveObjectCount.load() >= before; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_LT(qxml::g_liveObjectCount.load(), before);
+  std::lock_guard<std::mutex> l(collector_.lock);
+  EXPECT_EQ(collector_.Count(u"R", 16), 1u);
+}
+
 }  // namespace
 }  // namespace qxml_test
