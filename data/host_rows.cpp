@@ -49,6 +49,32 @@ IMediaLibraryRecord* Fetch(IAgent* agent, ISQLQuery* query, int location, DBKind
   return r;
 }
 
+// The query of the row of an upper-case path in MusicInfo or
+// MediaPlayListInfo.
+std::unique_ptr<CSQLQueryBasic> KeyQuery(uint32_t table, const std::u16string& path) {
+  if (table == TF_MusicInfo) return std::make_unique<CQuerySpecificMusicID>(path.c_str());
+  return std::make_unique<CSQLQuery>(SQLQK_MEDIA_PLAYLIST_BY_PATH, 0, 0, 0, path.c_str(), nullptr,
+                                     nullptr, nullptr, nullptr);
+}
+
+// The key of an entry: its path upper-cased, also in the caller's entry (as
+// the stored path is). False, with *id -2, for an empty path; else *id -1.
+bool TakeKey(WCHAR (&field)[1024], int* id, std::u16string* path) {
+  *path = ToUpper(FieldText(field));
+  *id = path->empty() ? kNoRow : -1;
+  std::copy(path->begin(), path->end(), field);
+  return !path->empty();
+}
+
+// The stored row of path in table, or a new record of table; NULL when
+// neither can be had.
+IMediaLibraryRecord* FetchOrCreate(IAgent* agent, uint32_t table, const std::u16string& path) {
+  std::unique_ptr<CSQLQueryBasic> query = KeyQuery(table, path);
+  IMediaLibraryRecord* r = Fetch(agent, query.get(), kMainLocation, 0);
+  if (r == nullptr && (FAILED(agent->CreateRecord(table, &r)) || r == nullptr)) return nullptr;
+  return r;
+}
+
 bool Written(IMediaLibraryRecord* r) {
   const int32_t state = r->GetRecordState();
   return state == RS_INSERTED || state == RS_UPDATED;
@@ -157,13 +183,7 @@ HRESULT HostRowsWriter::CommitAndReadIds(CQueryResult* list, int* ids,
   bool any = false;
   for (size_t i = 0; i < paths.size(); ++i) {
     if (ids[i] == kNoRow) continue;
-    std::unique_ptr<CSQLQueryBasic> query;
-    if (music) {
-      query = std::make_unique<CQuerySpecificMusicID>(paths[i].c_str());
-    } else {
-      query = std::make_unique<CSQLQuery>(SQLQK_MEDIA_PLAYLIST_BY_PATH, 0, 0, 0, paths[i].c_str(),
-                                          nullptr, nullptr, nullptr, nullptr);
-    }
+    std::unique_ptr<CSQLQueryBasic> query = KeyQuery(table, paths[i]);
     IMediaLibraryRecord* r = Fetch(agent, query.get(), kMainLocation, 0);
     DWORD id = 0;
     const DWORD idField = music ? FID_MusicInfo_id : FID_MediaPlayListInfo_id;
@@ -185,19 +205,10 @@ HRESULT HostRowsWriter::AddOrUpdateMediaPlayLists(AddedPlayListInfo* entries, in
   std::vector<std::u16string> paths(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     AddedPlayListInfo& e = entries[i];
-    ids[i] = -1;
-    std::u16string path = ToUpper(FieldText(e.mediaFullPath));
-    if (path.empty()) {
-      ids[i] = kNoRow;
-      continue;
-    }
-    // The caller's entry is upper-cased in place, as the stored path is.
-    std::copy(path.begin(), path.end(), e.mediaFullPath);
-    paths[i] = path;
-    CSQLQuery query(SQLQK_MEDIA_PLAYLIST_BY_PATH, 0, 0, 0, path.c_str(), nullptr, nullptr,
-                    nullptr, nullptr);
-    IMediaLibraryRecord* r = Fetch(agent, &query, kMainLocation, 0);
-    if (r == nullptr && (FAILED(agent->CreateRecord(TF_MediaPlayListInfo, &r)) || r == nullptr)) {
+    if (!TakeKey(e.mediaFullPath, &ids[i], &paths[i])) continue;
+    const std::u16string& path = paths[i];
+    IMediaLibraryRecord* r = FetchOrCreate(agent, TF_MediaPlayListInfo, path);
+    if (r == nullptr) {
       ids[i] = kNoRow;
       continue;
     }
@@ -233,17 +244,10 @@ HRESULT HostRowsWriter::AddOrUpdateMusicTracks(AddedTrackInfo* entries, int coun
   std::vector<std::u16string> paths(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     AddedTrackInfo& e = entries[i];
-    ids[i] = -1;
-    std::u16string path = ToUpper(FieldText(e.mediaFullPath));
-    if (path.empty()) {
-      ids[i] = kNoRow;
-      continue;
-    }
-    std::copy(path.begin(), path.end(), e.mediaFullPath);
-    paths[i] = path;
-    CQuerySpecificMusicID query(path.c_str());
-    IMediaLibraryRecord* r = Fetch(agent, &query, kMainLocation, 0);
-    if (r == nullptr && (FAILED(agent->CreateRecord(TF_MusicInfo, &r)) || r == nullptr)) {
+    if (!TakeKey(e.mediaFullPath, &ids[i], &paths[i])) continue;
+    const std::u16string& path = paths[i];
+    IMediaLibraryRecord* r = FetchOrCreate(agent, TF_MusicInfo, path);
+    if (r == nullptr) {
       ids[i] = kNoRow;
       continue;
     }
