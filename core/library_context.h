@@ -48,6 +48,10 @@ class LibraryContext {
   // notice sent through it; 0 when no callback is set or after
   // IAgent::Uninitialize.
   virtual uint32_t FireCallback(uint32_t code, void* payload, uint32_t arg) = 0;
+  // The host callback with a context of the caller's instead of the
+  // registered one (the asynchronous queries pass their id block).
+  virtual uint32_t FireCallbackWithContext(uint32_t code, void* payload, uint32_t arg,
+                                           void* context) = 0;
   virtual uint32_t FireProgressCallback(uint32_t code, uint32_t kind, double progress,
                                         const WCHAR* path) = 0;
   // The registered sinks (NULL when none).

@@ -19,9 +19,6 @@
 //                                (forwards to the scan subsystem)
 //   media_library_scan_threads.cpp  the scanning threads, folder and
 //                                file-list scans, a file's rows (forwards)
-//   media_library_stubs.cpp      methods not built yet (E_NOTIMPL, one per
-//                                line) and the start-up / shutdown hooks
-//                                that later subsystems replace
 //
 // Subsystems. Everything with state of its own is a subsystem: a class in
 // the folder it belongs to, never here, e.g.
@@ -63,9 +60,11 @@
 #include "core/com_base.h"
 #include "core/library_context.h"
 #include "core/media_library_settings.h"
+#include "data/async_query.h"
 #include "data/connection_cache.h"
 #include "data/database_dispatcher.h"
 #include "data/database_maintenance.h"
+#include "data/host_rows.h"
 #include "data/record_batch.h"
 #include "data/sync_services.h"
 #include "itunes/itunes_automation.h"
@@ -294,7 +293,8 @@ class CMediaLibrary : public CUnknown,
   uint32_t FireCallback(uint32_t code, void* payload, uint32_t arg) override;
   // The same with a context of the caller's instead of the registered one
   // (the asynchronous query passes the address of its identity block).
-  uint32_t FireCallbackWithContext(uint32_t code, void* payload, uint32_t arg, void* context);
+  uint32_t FireCallbackWithContext(uint32_t code, void* payload, uint32_t arg,
+                                   void* context) override;
   // Sends a zero-filled ScanNotifyInfo with kind, progress and, when path
   // is not NULL, the path (at most 511 units) through FireCallback with
   // arg 0.
@@ -492,9 +492,9 @@ class CMediaLibrary : public CUnknown,
   static BOOL CheckIsProcessExistByName(const WCHAR* exeName, DWORD* pid);
 
  private:
-  // Start-up and shutdown hooks (media_library_stubs.cpp until their
-  // subsystems fill them). Each shutdown hook stops or frees only what was
-  // started; all are called once, in the order of IAgent::Uninitialize.
+  // Start-up and shutdown hooks, each forwarding to its subsystem. Each
+  // shutdown hook stops or frees only what was started; all are called
+  // once, in the order of IAgent::Uninitialize.
   void InitialITunesManagerDefaultValue();  // constructor: iTunes sync state
   void CreateDBSerializationMutexes() {    // constructor: database mutexes
     m_database.CreateDBSerializationMutexes();
@@ -503,7 +503,7 @@ class CMediaLibrary : public CUnknown,
   DWORD CloseThreadInfoScan(DWORD timeoutMs, BOOL abort);
   DWORD CloseThreadThumbnailScan(DWORD timeoutMs, BOOL abort);
   DWORD CloseThreadScanFolder(DWORD timeoutMs, BOOL abort);
-  [[nodiscard]] HRESULT StopAsyncQueryThread();
+  [[nodiscard]] HRESULT StopAsyncQueryThread() { return m_asyncQueries.StopAsyncQueryThread(); }
   // Commits and closes every cached connection.
   HRESULT CloseAllConnections() { return m_database.CloseAllConnections(); }
 
@@ -602,6 +602,8 @@ class CMediaLibrary : public CUnknown,
   // The database operations: connection cache, database-operation lock,
   // local mode, serialisation mutexes and the service connection's client.
   qxml::DatabaseDispatcher m_database{this};
+  // The host's queued queries and their worker thread.
+  qxml::AsyncQueryRunner m_asyncQueries{this, &m_database};
   // Commit batches and their change notifications.
   qxml::CommitBatcher m_commitBatcher{this};
   // The picture, music and playlist passes of the scans, and the scan's
@@ -633,6 +635,9 @@ class CMediaLibrary : public CUnknown,
     qxml::CommitBatcher* const batcher_;
   };
   SyncServicesImpl m_syncServices{&m_commitBatcher};
+  // The rows the host supplies (video facts and thumbnails, added
+  // playlists and tracks).
+  qxml::HostRowsWriter m_hostRows{this, &m_syncServices};
   // The iTunes sync thread, its maps and the parsed iTunes library.
   qxml::ITunesSync m_itunesSync{this, &m_syncServices};
   // The host's iTunes methods: registry state, launch, automation.

@@ -122,3 +122,52 @@ TEST_F(HostCommandsTest, ErrorsGoToStderrWithAnExitCode) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HostCommandsTest, AsyncQueriesAndHostRows) {
+  qxml_test::WriteTextFile(root_ / "tracks.tsv",
+                           "# path, title, album, artist, genre, track, seconds, album id\n"
+                           "M:\\music\\a.mp3\tA song\tAlb\tArt\tGen\t2\t240\talb-1\n"
+                           "\tno path\n" +
+                               (root_ / "music/b.mp3") + "\tB\n");
+  Result r = Qxml({"add-tracks", root_ / "tracks.tsv"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "1\tM:\\MUSIC\\A.MP3\n-2\t\n2\tM:\\MUSIC\\B.MP3\n");
+
+  r = Qxml({"query", "--async", "--table", "MusicInfo",
+            "SELECT _id, byDuration, inWatchingList FROM MusicInfo ORDER BY _id",
+            "SELECT _id FROM MusicInfo ORDER BY _id DESC"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "[q1] row 1: _id=1 byDuration=240 inWatchingList=2\n"
+            "[q2] row 1: _id=2\n"
+            "[q1] row 2: _id=2 inWatchingList=2\n"
+            "[q2] row 2: _id=1\n"
+            "[q1] end, rows: 2\n"
+            "[q2] end, rows: 2\n");
+
+  r = Qxml({"query", "--async", "SELECT * FROM NoSuchTable"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("could not start"), std::string::npos) << r.err;
+
+  r = Qxml({"delete-tracks", "ids", "1) OR (1=1"});
+  EXPECT_EQ(r.exitCode, 1);
+  r = Qxml({"delete-tracks", "path", root_ / "music/b.mp3"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = Qxml({"query", "SELECT _id FROM MusicInfo"});
+  EXPECT_EQ(r.out, "row 1: _id=1\nrows: 1\n");
+
+  qxml_test::WriteTextFile(root_ / "lists.tsv", "M:\\lists\\one.wpl\tOne\t3\n");
+  r = Qxml({"add-playlists", root_ / "lists.tsv"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "1\tM:\\LISTS\\ONE.WPL\n");
+  r = Qxml({"delete-playlists", "all"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = Qxml({"delete-playlists", "album", "x"});
+  EXPECT_EQ(r.exitCode, 2);
+  r = Qxml({"query", "SELECT count(*) AS COUNT FROM MediaPlayListInfo"});
+  EXPECT_EQ(r.out, "row 1: COUNT=0\nrows: 1\n");
+}
+
+}  // namespace

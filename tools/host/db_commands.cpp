@@ -26,7 +26,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -69,6 +72,7 @@ void PrintInsertUsage(FILE* out) {
 void PrintQueryUsage(FILE* out) {
   std::fprintf(out,
                "usage: qxml query [--location L] [--kind K] [--table TABLE] SQL\n"
+               "       qxml query --async [--location L] [--kind K] [--table TABLE] SQL...\n"
                "       qxml query [--location L] [--kind K] [--offset N] [--count N] KIND "
                "[TEXT...]\n"
                "\n"
@@ -80,6 +84,9 @@ void PrintQueryUsage(FILE* out) {
                "library's Windows form.\n"
                "\n"
                "  --table TABLE the table whose columns the rows carry\n"
+               "  --async       run every SQL at once on the library's query thread; rows\n"
+               "                are printed as they arrive, each tagged [qN] with the\n"
+               "                number of its query, then \"[qN] end\"; Ctrl-C cancels\n"
                "%s",
                kAddressHelp);
 }
@@ -493,12 +500,113 @@ int RunInsertCommand(int argc, char** argv) {
   return kExitOk;
 }
 
+// The asynchronous form of the query command: the rows of every query come
+// through the host callback on the library's query thread.
+struct AsyncPrint {
+  std::mutex lock;
+  qxmlhost::OutputBuffer* out = nullptr;
+  RowPrinter* printer = nullptr;
+  std::vector<DWORD> rows;  // per query: rows printed
+  size_t ended = 0;
+};
+static AsyncPrint* g_asyncPrint = nullptr;
+
+static uint32_t OnAsyncQuery(uint32_t code, void* payload, uint32_t arg, void* context) {
+  AsyncPrint* p = g_asyncPrint;
+  if (p == nullptr || code != HOST_CALLBACK_ASYNC_QUERY || context == nullptr) return 0;
+  // The identity block: WCHAR queryId[512], then the tag (unused here).
+  const auto* id = static_cast<const WCHAR*>(context);
+  size_t n = 0;
+  while (n < 511 && id[n] != 0) ++n;
+  const std::string name = qxml::Utf16ToUtf8(std::u16string_view(id, n));
+  // Ids are "q" and the query's number from 1.
+  const size_t index = static_cast<size_t>(std::strtoul(name.c_str() + 1, nullptr, 10)) - 1;
+  std::lock_guard<std::mutex> guard(p->lock);
+  if (index >= p->rows.size()) return 0;
+  std::string& text = p->out->Text();
+  text.append("[" + name + "] ");
+  if (arg == HOST_CALLBACK_ASYNC_END || payload == nullptr) {
+    text.append("end, rows: " + std::to_string(p->rows[index]) + "\n");
+    p->out->Commit();
+    ++p->ended;
+  } else {
+    IMediaLibraryRecord* r = nullptr;
+    auto* result = static_cast<IQueryResult*>(payload);
+    if (SUCCEEDED(result->GetItem(0, &r)) && r != nullptr) {
+      p->printer->Print(r, p->rows[index]++);
+      r->Release();
+    } else {
+      p->out->Commit();
+    }
+  }
+  p->out->Flush();
+  return 0;
+}
+
+static int RunAsyncQueries(const std::vector<const char*>& statements, int flag,
+                           const Address& address) {
+  qxmlhost::LibrarySession session;
+  if (!qxmlhost::OpenLocal(&session, "query")) return kExitFailure;
+  qxmlhost::OutputBuffer out(stdout);
+  RowPrinter printer(&out);
+  AsyncPrint print;
+  print.out = &out;
+  print.printer = &printer;
+  print.rows.assign(statements.size(), 0);
+  g_asyncPrint = &print;
+  IAgent* agent = session.Agent();
+  (void)agent->SetCallback(&OnAsyncQuery, nullptr);
+  qxmlhost::InstallInterruptHandler();
+  std::vector<std::u16string> ids;
+  size_t started = 0;
+  int rc = kExitOk;
+  for (size_t i = 0; i < statements.size(); ++i) {
+    ids.push_back(qxml::Utf8ToUtf16("q" + std::to_string(i + 1)));
+    qxmlhost::TextQuery query(qxml::Utf8ToUtf16(statements[i]), flag);
+    const HRESULT hr = agent->AsyncQuery(&query, address.location, address.kind,
+                                         ids.back().c_str(), u"");
+    if (FAILED(hr)) {
+      std::lock_guard<std::mutex> guard(print.lock);
+      out.Flush();
+      std::fprintf(stderr, "qxml query: query q%zu could not start: %s\n", i + 1,
+                   qxmlhost::HresultText(hr).c_str());
+      ++print.ended;  // nothing will come for it
+      rc = kExitFailure;
+    } else {
+      ++started;
+    }
+  }
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(print.lock);
+      if (print.ended >= statements.size()) break;
+    }
+    if (qxmlhost::Interrupted()) {
+      for (const std::u16string& id : ids) (void)agent->CancelAsyncQuery(id.c_str());
+      rc = qxmlhost::kExitInterrupted;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  (void)agent->SetCallback(nullptr, nullptr);
+  {
+    std::lock_guard<std::mutex> guard(print.lock);
+    g_asyncPrint = nullptr;
+    out.Flush();
+  }
+  if (rc == qxmlhost::kExitInterrupted) {
+    std::fprintf(stderr, "qxml query: interrupted, the queries were cancelled\n");
+  }
+  return started == 0 ? kExitFailure : rc;
+}
+
 int RunQueryCommand(int argc, char** argv) {
   Address address;
   DWORD flag = kAllTableFlags;
   int64_t offset = 0;
   int64_t count = 0;
   std::vector<const char*> positional;
+  bool async = false;
   for (int i = 1; i < argc;) {
     std::string error;
     if (IsHelp(argv[i])) {
@@ -506,6 +614,11 @@ int RunQueryCommand(int argc, char** argv) {
       return kExitOk;
     }
     const char* v = nullptr;
+    if (std::strcmp(argv[i], "--async") == 0) {
+      async = true;
+      ++i;
+      continue;
+    }
     if (TakeValue(argc, argv, &i, "--table", &v, &error)) {
       if (v != nullptr) {
         const TableNameInfo* table = FindTableByName(v);
@@ -534,6 +647,8 @@ int RunQueryCommand(int argc, char** argv) {
     PrintQueryUsage(stderr);
     return kExitUsage;
   }
+
+  if (async) return RunAsyncQueries(positional, static_cast<int>(flag), address);
 
   // Opened first: the paths among the texts are read with the library's
   // drive table.

@@ -59,5 +59,10 @@ int RunItunesSyncCommand(int argc, char** argv);
 int RunItunesPlaylistCommand(int argc, char** argv);
 // service_command.cpp: the state of the service process of client mode.
 int RunServiceCommand(int argc, char** argv);
+// host_rows_commands.cpp
+int RunAddTracksCommand(int argc, char** argv);
+int RunAddPlaylistsCommand(int argc, char** argv);
+int RunDeleteTracksCommand(int argc, char** argv);
+int RunDeletePlaylistsCommand(int argc, char** argv);
 
 #endif  // QXML_TOOLS_HOST_HOST_COMMANDS_H_
