@@ -357,9 +357,16 @@ TEST_F(AsyncQueryTest, HostReleasingTheLibraryInsideARowCallback) {
     if (!released.exchange(true)) Release(lib);
   };
   lib_ = nullptr;  // the callback gives back the last reference
+  {
+    // The first row waits until the calls below have returned.
+    std::lock_guard<std::mutex> l(collector_.lock);
+    collector_.gateId = u"R";
+    collector_.gateOpen = false;
+  }
   ASSERT_EQ(lib->AsyncQuery(nullptr, -1, 0, u"N", u""), E_FAIL);  // starts the thread
   CSQLQueryAsync q(u"SELECT * FROM MusicInfo", TF_MusicInfo);
   ASSERT_EQ(lib->AsyncQuery(&q, -1, 0, u"R", u""), S_OK);
+  collector_.OpenGate();
   // The object is destroyed once its query thread has ended.
   for (int i = 0; i < 6000 && qxml::g_liveObjectCount.load() >= before; ++i) {
     std::this_thread::sleep_for(10ms);
