@@ -22,8 +22,10 @@ bash scripts/build.sh build-asan -DQXML_WERROR=ON -DQXML_BUILD_TESTS=ON -DQXML_B
 # use_tls=0: the leak checker's walk of the dynamic thread-local storage of
 # libraries loaded with dlopen crashes on some layouts of this toolchain
 # ("Tracer caught signal 11"); the library keeps no allocation reachable
-# only from thread-local storage.
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=use_tls=0:print_suppressions=0 \
+# only from thread-local storage. lsan.supp names the libraries below FFmpeg
+# whose one-time allocations snapcut.exe keeps until it ends.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  LSAN_OPTIONS=use_tls=0:print_suppressions=0:suppressions=$here/scripts/lsan.supp \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure --no-tests=error
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -139,13 +141,25 @@ TEST_F(HostCommandsTest, AsyncQueriesAndHostRows) {
             "SELECT _id, byDuration, inWatchingList FROM MusicInfo ORDER BY _id",
             "SELECT _id FROM MusicInfo ORDER BY _id DESC"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out,
+  // How the two interleave depends on when the second reaches the query
+  // thread (the thread's own tests fix the order); each query's lines come
+  // in its own order, its end last.
+  std::map<std::string, std::string> perQuery;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    perQuery[line.substr(0, line.find(' '))] += line + "\n";
+  }
+  EXPECT_EQ(perQuery["[q1]"],
             "[q1] row 1: _id=1 byDuration=240 inWatchingList=2\n"
-            "[q2] row 1: _id=2\n"
             "[q1] row 2: _id=2 inWatchingList=2\n"
+            "[q1] end, rows: 2\n")
+      << r.out;
+  EXPECT_EQ(perQuery["[q2]"],
+            "[q2] row 1: _id=2\n"
             "[q2] row 2: _id=1\n"
-            "[q1] end, rows: 2\n"
-            "[q2] end, rows: 2\n");
+            "[q2] end, rows: 2\n")
+      << r.out;
+  EXPECT_EQ(perQuery.size(), 2u) << r.out;
 
   r = Qxml({"query", "--async", "SELECT * FROM NoSuchTable"});
   EXPECT_EQ(r.exitCode, 1);
