@@ -166,7 +166,12 @@ class BackgroundScan {
   // Between two files: the optional sleep, the watched-list gate and the
   // pause. False when the pass must end.
   bool BetweenFiles(Pass* pass, HRESULT result);
-  bool StopPass() const { return m_stopCurrentPass.load() != 0; }
+  // Also true once the thread's commit stop flag is set or the library
+  // closes: a commit cut short by either must never be followed by marking
+  // the folder clean, or its files would be lost to every later pass.
+  bool StopPass() const {
+    return m_stopCurrentPass.load() != 0 || m_stopBackground.load() != 0 || ctx_->IsClosing();
+  }
 
   const Parts parts_;
   LibraryContext* const ctx_;
