@@ -218,7 +218,8 @@ enum HostCallbackCode : uint32_t {
   HOST_CALLBACK_SCAN_PROGRESS = 1,
   // payload: the IQueryResult face of a one-row list (released by the library
   // after the call), NULL with the end notice; arg 16 a row, 17 the end
-  // notice; context: the address of the query's identity block
+  // notice, 18 the end notice of a query cut short (its catalogue file was
+  // closed, deleted or replaced before its last row); context: the address of the query's identity block
   // (WCHAR queryId[512] followed by WCHAR tag[128]).
   HOST_CALLBACK_ASYNC_QUERY = 2,
   // payload: ScanNotifyInfo*; arg 0.
@@ -226,6 +227,7 @@ enum HostCallbackCode : uint32_t {
 };
 constexpr uint32_t HOST_CALLBACK_ASYNC_ROW = 16;
 constexpr uint32_t HOST_CALLBACK_ASYNC_END = 17;
+constexpr uint32_t HOST_CALLBACK_ASYNC_CUT_SHORT = 18;
 
 // u32 fn(u32 code, void* payload, u32 arg, void* context).
 typedef uint32_t (*HostCallback)(uint32_t code, void* payload, uint32_t arg, void* context);
