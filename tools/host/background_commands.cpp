@@ -23,6 +23,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -244,6 +245,30 @@ void PrepareRegistry(const BackgroundOptions& o) {
   }
   // The library then reads what it finds; the run says why it may differ.
   if (!written) std::fprintf(stderr, "qxml background: the registry values could not be written\n");
+}
+
+// The roots recorded by earlier runs in the queue these options use (the
+// first chosen type's), in the registry's order: the library goes on from
+// their saved progress only when they are named to it again.
+std::vector<std::u16string> SavedRoots(const BackgroundOptions& o) {
+  std::vector<std::u16string> roots;
+  const std::u16string path = qxmlhost::HostRegistryPath();
+  if (path.empty()) return roots;
+  const std::u16string queue =
+      path + (o.music ? u"\\Scan\\Music" : o.picture ? u"\\Scan\\Picture" : u"\\Scan\\Video");
+  qxml::RegKey key;
+  if (key.Open(qxml::RegRoot::kCurrentUser, queue) != qxml::ERROR_SUCCESS) return roots;
+  std::u16string name;
+  for (DWORD i = 0; key.EnumKey(i, &name) == qxml::ERROR_SUCCESS; ++i) {
+    qxml::RegKey sub;
+    std::u16string root;
+    if (sub.Open(qxml::RegRoot::kCurrentUser, queue + u"\\" + name) != qxml::ERROR_SUCCESS ||
+        sub.QueryString(u"RootPath", &root) != qxml::ERROR_SUCCESS || root.empty()) {
+      continue;
+    }
+    if (std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(root);
+  }
+  return roots;
 }
 
 // How many whole-drive types there are (each ends its pass with a done
@@ -523,6 +548,7 @@ int RunBackgroundCommand(int argc, char** argv) {
     roots.push_back(win);
   }
   PrepareRegistry(o);
+  if (roots.empty()) roots = SavedRoots(o);
   const size_t wholeDrive = WholeDriveTypes();
   qxmlhost::InstallInterruptHandler();
   signal(SIGUSR1, OnUsr1);
