@@ -104,6 +104,28 @@ class HostScanFolderTest : public ::testing::Test {
     return rows;
   }
 
+  // Every database file passes the integrity check, and after holds every
+  // row of committed.
+  void ExpectSoundAndKept(const std::set<std::string>& committed,
+                          const std::set<std::string>& after) {
+    const std::vector<std::string> files = DatabaseFiles();
+    ASSERT_FALSE(files.empty());
+    for (const std::string& f : files) {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open_v2(f.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << f;
+      sqlite3_busy_timeout(db, 5000);
+      sqlite3_stmt* st = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr), SQLITE_OK);
+      ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+      EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok") << f;
+      sqlite3_finalize(st);
+      sqlite3_close(db);
+    }
+    size_t lost = 0;
+    for (const std::string& row : committed) lost += after.count(row) == 0;
+    EXPECT_EQ(lost, 0u) << "of " << committed.size() << " committed rows";
+  }
+
   static constexpr const char* kFileTables[] = {"PictureInfo", "ThumbnailSmall",
                                                 "ThumbnailMedium", "ThumbnailLarge",
                                                 "ThumbnailMini"};
@@ -177,23 +199,7 @@ TEST_F(HostScanFolderTest, KilledScanKeepsItsCommittedRowsAndANewScanCompletesTh
   std::printf("rows committed before the kill: %zu of %d\n", committed.size(), kFiles * 5);
 
   // Every database file is sound and keeps every row seen before the kill.
-  const std::vector<std::string> files = DatabaseFiles();
-  ASSERT_FALSE(files.empty());
-  for (const std::string& f : files) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(f.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << f;
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok") << f;
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-  }
-  const std::set<std::string> after = StoredRows();
-  size_t lost = 0;
-  for (const std::string& row : committed) lost += after.count(row) == 0;
-  EXPECT_EQ(lost, 0u) << "of " << committed.size() << " committed rows";
+  ExpectSoundAndKept(committed, StoredRows());
 
   // A new scan completes the folder: one row per file in every table.
   const Result again = Host({"scan-folder", dir});
@@ -284,21 +290,8 @@ TEST_F(HostScanFolderTest, BackgroundScanKilledThreeTimesGoesOnAndLosesNothing) 
                          << qxml_test::ReadTextFile(root_ / "bg-err.txt");
     ASSERT_GE(committed.size(), target) << "too few rows committed within the time-out";
     ASSERT_LT(committed.size(), static_cast<size_t>(kFiles)) << "killed too late";
-    for (const std::string& f : DatabaseFiles()) {
-      sqlite3* db = nullptr;
-      ASSERT_EQ(sqlite3_open_v2(f.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << f;
-      sqlite3_busy_timeout(db, 5000);
-      sqlite3_stmt* st = nullptr;
-      ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr), SQLITE_OK);
-      ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-      EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok") << f;
-      sqlite3_finalize(st);
-      sqlite3_close(db);
-    }
     const std::set<std::string> after = pictures();
-    size_t lost = 0;
-    for (const std::string& row : committed) lost += after.count(row) == 0;
-    EXPECT_EQ(lost, 0u) << "of " << committed.size() << " committed rows";
+    ExpectSoundAndKept(committed, after);
     committed = after;
   }
   const Result last = Host({"background", "--types", "picture"});
