@@ -66,7 +66,40 @@ constexpr size_t Align8(size_t n) { return (n + 7) & ~size_t{7}; }
 }  // namespace
 
 XmlArena::~XmlArena() {
-  for (void* c : chunks_) std::free(c);
+  for (const Chunk& c : chunks_) std::free(c.memory);
+}
+
+void XmlArena::Rewind(const Mark& mark) {
+  if (chunks_.size() <= mark.chunks) {
+    cursor_ = mark.cursor;
+    left_ = mark.left;
+    return;
+  }
+  size_t keep = chunks_.size();
+  for (size_t i = mark.chunks; i < chunks_.size(); ++i) {
+    if (chunks_[i].ordinary) {
+      keep = i;
+      break;
+    }
+  }
+  Chunk kept{nullptr, 0, true};
+  for (size_t i = mark.chunks; i < chunks_.size(); ++i) {
+    if (i == keep) {
+      kept = chunks_[i];
+      continue;
+    }
+    std::free(chunks_[i].memory);
+    reserved_ -= chunks_[i].bytes;
+  }
+  chunks_.resize(mark.chunks);
+  if (kept.memory != nullptr) {
+    chunks_.push_back(kept);
+    cursor_ = static_cast<char*>(kept.memory);
+    left_ = kept.bytes;
+  } else {
+    cursor_ = mark.cursor;
+    left_ = mark.left;
+  }
 }
 
 void* XmlArena::Allocate(size_t bytes) {
@@ -82,13 +115,13 @@ void* XmlArena::Allocate(size_t bytes) {
   if (bytes > nextChunk_ / 4) {
     void* p = std::malloc(bytes);
     if (p == nullptr) throw std::bad_alloc();
-    chunks_.push_back(p);
+    chunks_.push_back(Chunk{p, bytes, false});
     reserved_ += bytes;
     return p;
   }
   void* c = std::malloc(nextChunk_);
   if (c == nullptr) throw std::bad_alloc();
-  chunks_.push_back(c);
+  chunks_.push_back(Chunk{c, nextChunk_, true});
   reserved_ += nextChunk_;
   cursor_ = static_cast<char*>(c) + bytes;
   left_ = nextChunk_ - bytes;
@@ -132,7 +165,7 @@ uint32_t XmlDocument::InternName(std::u16string_view name) {
   if (it != nameIndex_.end()) {
     index = it->second;
   } else {
-    const WCHAR* copy = arena_.CopyString(name);
+    const WCHAR* copy = namesArena_.CopyString(name);
     index = static_cast<uint32_t>(names_.size());
     names_.push_back(copy);
     nameIndex_.emplace(std::u16string_view(copy, len), index);
