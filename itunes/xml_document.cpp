@@ -1,5 +1,7 @@
 #include "itunes/xml_document.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -7,26 +9,54 @@
 // ---------------------------------------------------------------------------
 // XmlTextBuffer
 
-XmlTextBuffer::~XmlTextBuffer() { std::free(data_); }
+namespace {
+
+void FreeText(WCHAR* p, size_t mapped) {
+  if (mapped != 0) {
+    munmap(p, mapped);
+  } else {
+    std::free(p);
+  }
+}
+
+}  // namespace
+
+XmlTextBuffer::~XmlTextBuffer() { FreeText(data_, mapped_); }
 
 XmlTextBuffer::XmlTextBuffer(XmlTextBuffer&& other) noexcept
-    : data_(other.data_), length_(other.length_), capacity_(other.capacity_) {
+    : data_(other.data_), length_(other.length_), capacity_(other.capacity_), mapped_(other.mapped_) {
   other.data_ = nullptr;
   other.length_ = 0;
   other.capacity_ = 0;
+  other.mapped_ = 0;
 }
 
 XmlTextBuffer& XmlTextBuffer::operator=(XmlTextBuffer&& other) noexcept {
   if (this != &other) {
-    std::free(data_);
+    FreeText(data_, mapped_);
     data_ = other.data_;
     length_ = other.length_;
     capacity_ = other.capacity_;
+    mapped_ = other.mapped_;
     other.data_ = nullptr;
     other.length_ = 0;
     other.capacity_ = 0;
+    other.mapped_ = 0;
   }
   return *this;
+}
+
+bool XmlTextBuffer::AllocateMapped(size_t units) {
+  if (units >= (SIZE_MAX / sizeof(WCHAR)) - 1) return false;
+  const size_t bytes = (units + 1) * sizeof(WCHAR);
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return false;
+  FreeText(data_, mapped_);
+  data_ = static_cast<WCHAR*>(p);  // zero-filled
+  length_ = units;
+  capacity_ = units;
+  mapped_ = bytes;
+  return true;
 }
 
 bool XmlTextBuffer::Allocate(size_t units) {
@@ -35,10 +65,11 @@ bool XmlTextBuffer::Allocate(size_t units) {
   // written, and the text always ends with a NUL.
   auto* p = static_cast<WCHAR*>(std::calloc(units + 1, sizeof(WCHAR)));
   if (p == nullptr) return false;
-  std::free(data_);
+  FreeText(data_, mapped_);
   data_ = p;
   length_ = units;
   capacity_ = units;
+  mapped_ = 0;
   return true;
 }
 
@@ -54,6 +85,7 @@ WCHAR* XmlTextBuffer::Release() {
   data_ = nullptr;
   length_ = 0;
   capacity_ = 0;
+  mapped_ = 0;
   return p;
 }
 
@@ -139,14 +171,24 @@ const WCHAR* XmlArena::CopyString(std::u16string_view s) {
 // ---------------------------------------------------------------------------
 // XmlDocument
 
-XmlDocument::XmlDocument(XmlTextBuffer&& text) : text_(text.Release()) {
+XmlDocument::XmlDocument(XmlTextBuffer&& text) : mapped_(text.mapped_), text_(text.Release()) {
   names_.push_back(nullptr);
 }
 
-XmlDocument::~XmlDocument() { std::free(text_); }
+XmlDocument::~XmlDocument() { FreeText(text_, mapped_); }
 
 void XmlDocument::ShrinkText(size_t units) {
   if (text_ == nullptr) return;
+  if (mapped_ != 0) {
+    // Out of the mapping into an exact-sized block.
+    auto* p = static_cast<WCHAR*>(std::malloc((units == 0 ? 1 : units) * sizeof(WCHAR)));
+    if (p == nullptr) return;
+    if (units > 0) std::memcpy(p, text_, units * sizeof(WCHAR));
+    FreeText(text_, mapped_);
+    text_ = p;
+    mapped_ = 0;
+    return;
+  }
   // Texts are addressed by offset, so the buffer may move.
   void* p = std::realloc(text_, (units == 0 ? 1 : units) * sizeof(WCHAR));
   if (p != nullptr) text_ = static_cast<WCHAR*>(p);

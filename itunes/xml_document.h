@@ -139,6 +139,7 @@ class XmlDocument {
 
  private:
   int refs_ = 0;
+  size_t mapped_;  // bytes of the mapping holding text_; 0: from malloc
   WCHAR* text_;
   XmlArena arena_;
   XmlArena namesArena_;  // names outlive a rewind of arena_

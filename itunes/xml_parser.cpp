@@ -886,9 +886,9 @@ XmlTreeNode XmlTreeNode::ParseStream(XmlTextSource* source, size_t capacity, int
                                      XmlElementSink* sink, const WCHAR* tag,
                                      XmlParseResult* results) {
   XmlTextBuffer buffer;
-  // Room for every unit, the look ahead past the end and the NUL; calloc
-  // leaves the pages untouched until they are written.
-  if (source == nullptr || capacity >= (size_t{1} << 31) - 64 || !buffer.Allocate(capacity + 16)) {
+  // Room for every unit, the look ahead past the end and the NUL; the
+  // pages are only had as they are written.
+  if (source == nullptr || capacity >= (size_t{1} << 31) - 64 || !buffer.AllocateMapped(capacity + 16)) {
     if (results != nullptr) *results = XmlParseResult{XMLE_ERROR_NO_XML_DATA, 0, 0};
     return XmlTreeNode();
   }

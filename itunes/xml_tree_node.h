@@ -205,6 +205,10 @@ class XmlTextBuffer {
   // Room for units + 1 units, all zero; length() = units. False (buffer
   // unchanged) when the memory cannot be had.
   [[nodiscard]] bool Allocate(size_t units);
+  // Allocate for a streamed parse: the room is mapped straight from the
+  // system, so pages are only had as they are written and can be given
+  // back one by one.
+  [[nodiscard]] bool AllocateMapped(size_t units);
   // Sets the length (at most the allocated units) and the terminator.
   void SetLength(size_t units);
   WCHAR* data() { return data_; }
@@ -219,6 +223,7 @@ class XmlTextBuffer {
   WCHAR* data_ = nullptr;
   size_t length_ = 0;
   size_t capacity_ = 0;
+  size_t mapped_ = 0;  // bytes mapped by AllocateMapped; 0: from malloc
 };
 
 #endif  // QXML_ITUNES_XML_TREE_NODE_H_
