@@ -3,6 +3,7 @@
 // generator), including damaged ones.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <filesystem>
 #include <string>
@@ -718,6 +719,26 @@ TEST_F(ITunesReaderTest, TruncatedFileFailsAsBefore) {
     failed += expected != 0;
   }
   EXPECT_GT(failed, 100);
+}
+
+// A stop asked for ends the read whatever the chunk size; the next read
+// without it reads the file.
+TEST_F(ITunesReaderTest, StopFlagEndsAChunkedRead) {
+  itunesfixture::Options o;
+  o.tracks = 50;
+  o.playlists = 2;
+  const std::u16string path = Write("stop.xml", itunesfixture::GenerateLibrary(o));
+  for (size_t chunk : {1, 0}) {
+    StreamChunk c(chunk);
+    std::atomic<int32_t> stop{1};
+    CITunesXMLHandler reader;
+    reader.SetStopFlag(&stop);
+    EXPECT_EQ(reader.ParseITunesMusicLib(path), 3) << chunk;
+    EXPECT_EQ(reader.Tracks().GetCount(), 0);
+    stop = 0;
+    EXPECT_EQ(reader.ParseITunesMusicLib(path), 0) << chunk;
+    EXPECT_EQ(reader.Tracks().GetCount(), 50);
+  }
 }
 
 }  // namespace
