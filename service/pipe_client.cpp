@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/debug_log.h"
 #include "core/paths.h"
@@ -26,6 +27,14 @@ thread_local const CPipeClient* t_receiverOf = nullptr;
 constexpr size_t kGrowStep = 1u << 20;
 
 constexpr uint32_t kCallbackSetTries = 30;
+
+// The body of a request whose fields are u32 words.
+std::vector<uint8_t> WordsBody(uint32_t id, std::initializer_list<uint32_t> words) {
+  std::vector<uint8_t> body = wire::BodyStart(id);
+  wire::ByteWriter w(&body);
+  for (uint32_t v : words) w.U32(v);
+  return body;
+}
 
 // The smallest body of each event id the receiver dispatches.
 uint32_t MinEventBody(uint32_t id) {
@@ -499,11 +508,8 @@ HRESULT CPipeClient::IPC_CancelSearchTask() {
 }
 
 HRESULT CPipeClient::IPC_UpdateWatchingStatus(uint32_t mediaType, uint32_t newFoldersToScan) {
-  std::vector<uint8_t> body = wire::BodyStart(wire::IPC_UPDATE_WATCHING_STATUS);
-  wire::ByteWriter w(&body);
-  w.U32(mediaType);
-  w.U32(newFoldersToScan);
-  return SimpleRequest("IPC_UpdateWatchingStatus", body);
+  return SimpleRequest("IPC_UpdateWatchingStatus",
+                       WordsBody(wire::IPC_UPDATE_WATCHING_STATUS, {mediaType, newFoldersToScan}));
 }
 
 HRESULT CPipeClient::IPC_PauseAllScanThread() {
@@ -588,20 +594,15 @@ HRESULT CPipeClient::IPC_GetITunesPlstContent(const WCHAR* playlistId, uint32_t 
 
 HRESULT CPipeClient::IPC_BackgroundScan(uint32_t flags, uint32_t scanMask,
                                         uint32_t commitThreshold, uint32_t reserved) {
-  std::vector<uint8_t> body = wire::BodyStart(wire::IPC_BACKGROUND_SCAN);
-  wire::ByteWriter w(&body);
-  w.U32(flags);
-  w.U32(scanMask);
-  w.U32(commitThreshold);
-  w.U32(reserved);
-  return SimpleRequest("IPC_BackgroundScan", body);
+  return SimpleRequest("IPC_BackgroundScan",
+                       WordsBody(wire::IPC_BACKGROUND_SCAN,
+                                 {flags, scanMask, commitThreshold, reserved}));
 }
 
 HRESULT CPipeClient::IPC_AbortBackgroundScan(uint32_t timeoutMs, uint32_t* result) {
-  std::vector<uint8_t> body = wire::BodyStart(wire::IPC_ABORT_BACKGROUND_SCAN);
-  wire::ByteWriter(&body).U32(timeoutMs);
   std::vector<uint8_t> reply;
-  const HRESULT hr = SimpleRequest("IPC_AbortBackgroundScan", body, &reply);
+  const HRESULT hr = SimpleRequest(
+      "IPC_AbortBackgroundScan", WordsBody(wire::IPC_ABORT_BACKGROUND_SCAN, {timeoutMs}), &reply);
   // The answer's result word is the abort's own result.
   if (reply.size() >= 8 && result != nullptr) *result = wire::ReadU32At(reply.data() + 4);
   return reply.size() >= 8 ? S_OK : hr;
@@ -622,11 +623,8 @@ HRESULT CPipeClient::IPC_KickBackgroundScan() {
 }
 
 HRESULT CPipeClient::IPC_SetMediaTypeScanCompleted(uint32_t mediaType, uint32_t value) {
-  std::vector<uint8_t> body = wire::BodyStart(wire::IPC_SET_MEDIA_TYPE_SCAN_COMPLETED);
-  wire::ByteWriter w(&body);
-  w.U32(mediaType);
-  w.U32(value);
-  return SimpleRequest("IPC_SetMediaTypeScanCompleted", body);
+  return SimpleRequest("IPC_SetMediaTypeScanCompleted",
+                       WordsBody(wire::IPC_SET_MEDIA_TYPE_SCAN_COMPLETED, {mediaType, value}));
 }
 
 HRESULT CPipeClient::IPC_SetScanFolders(const WCHAR* const* const lists[4], const int counts[4]) {

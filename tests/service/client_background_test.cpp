@@ -141,23 +141,30 @@ class ClientBackgroundTest : public ServiceTest {
     const WCHAR* roots[] = {root.c_str()};
     ASSERT_EQ(lib_->SetScanFolders(nullptr, 0, roots, 1, nullptr, 0, nullptr, 0), S_OK);
   }
+  // A tree of folders x filesEach pictures, a client connected with sink_
+  // as its service-event sink, the tree's root as the picture queue's.
+  size_t ConnectOverTree(int folders, int filesEach) {
+    const size_t files = MakeTree(folders, filesEach);
+    EXPECT_NE(OpenClient(), nullptr);
+    static_cast<IServerControl*>(lib_)->SetServerCallbackSink(&sink_);
+    SetPictureRoot();
+    return files;
+  }
+  ProgressSink sink_;
 };
 
 TEST_F(ClientBackgroundTest, ServiceScanCataloguesEveryFileAndTheHostHearsIt) {
-  const size_t files = MakeTree(9, 3);
-  ASSERT_NE(OpenClient(), nullptr);
-  ProgressSink sink;
-  static_cast<IServerControl*>(lib_)->SetServerCallbackSink(&sink);
-  SetPictureRoot();
+  const size_t files = ConnectOverTree(9, 3);
+  ASSERT_NE(lib_, nullptr);
   ASSERT_EQ(lib_->BackgroundScan(qxml::kBackgroundReturnAtOnce, kMask, 10, 0), S_OK);
   EXPECT_EQ(lib_->BackgroundScan(qxml::kBackgroundReturnAtOnce, kMask, 10, 0),
             QXML_E_SCAN_RUNNING);
   // Three whole-drive passes start (kind 18), each ends with a done notice
   // (kind 1), and the garbage collection's follows.
-  ASSERT_TRUE(sink.WaitForKind(SCAN_NOTIFY_FINISHED, 4));
-  EXPECT_EQ(sink.Kind(SCAN_NOTIFY_PASS_START), 3u);
+  ASSERT_TRUE(sink_.WaitForKind(SCAN_NOTIFY_FINISHED, 4));
+  EXPECT_EQ(sink_.Kind(SCAN_NOTIFY_PASS_START), 3u);
   EXPECT_EQ(Count(u"PictureInfo"), static_cast<long>(files));
-  EXPECT_EQ(sink.Inserted(TF_PictureInfo), files);
+  EXPECT_EQ(sink_.Inserted(TF_PictureInfo), files);
   // The folder the service's passes reached last, read through the client.
   WCHAR last[1024] = {};
   ASSERT_EQ(lib_->GetLastBackgroundScanFolder(last), S_OK);
@@ -170,11 +177,8 @@ TEST_F(ClientBackgroundTest, ServiceScanCataloguesEveryFileAndTheHostHearsIt) {
 }
 
 TEST_F(ClientBackgroundTest, PauseHoldsTheServiceScanAndResumeFinishesIt) {
-  const size_t files = MakeTree(12, 4);
-  ASSERT_NE(OpenClient(), nullptr);
-  ProgressSink sink;
-  static_cast<IServerControl*>(lib_)->SetServerCallbackSink(&sink);
-  SetPictureRoot();
+  const size_t files = ConnectOverTree(12, 4);
+  ASSERT_NE(lib_, nullptr);
   ASSERT_EQ(lib_->BackgroundScan(qxml::kBackgroundReturnAtOnce | qxml::kBackgroundPauseBetweenFiles,
                                  kMask, 10, 0),
             S_OK);
@@ -186,23 +190,20 @@ TEST_F(ClientBackgroundTest, PauseHoldsTheServiceScanAndResumeFinishesIt) {
   EXPECT_EQ(Count(u"PictureInfo"), held);
   EXPECT_LT(held, static_cast<long>(files));
   ASSERT_EQ(lib_->ResumeBackgroundScan(0), S_OK);
-  ASSERT_TRUE(sink.WaitForKind(SCAN_NOTIFY_FINISHED, 4));
+  ASSERT_TRUE(sink_.WaitForKind(SCAN_NOTIFY_FINISHED, 4));
   EXPECT_EQ(Count(u"PictureInfo"), static_cast<long>(files));
   // A kick makes the idle thread choose again: the collection runs and
   // reports once more.
   ASSERT_EQ(lib_->KickBackgroundScan(), S_OK);
-  ASSERT_TRUE(sink.WaitForKind(SCAN_NOTIFY_FINISHED, 5));
+  ASSERT_TRUE(sink_.WaitForKind(SCAN_NOTIFY_FINISHED, 5));
   EXPECT_EQ(lib_->AbortBackgroundScan(qxml::INFINITE, 0), 0u);
   WCHAR last[1024] = {};
   EXPECT_EQ(lib_->GetLastBackgroundScanFolder(last), S_OK);
 }
 
 TEST_F(ClientBackgroundTest, AbortInTheMiddleAndStartAgainGoesOn) {
-  const size_t files = MakeTree(12, 4);
-  ASSERT_NE(OpenClient(), nullptr);
-  ProgressSink sink;
-  static_cast<IServerControl*>(lib_)->SetServerCallbackSink(&sink);
-  SetPictureRoot();
+  const size_t files = ConnectOverTree(12, 4);
+  ASSERT_NE(lib_, nullptr);
   ASSERT_EQ(lib_->BackgroundScan(qxml::kBackgroundReturnAtOnce, kMask, 10, 0), S_OK);
   ASSERT_TRUE(WaitUntil([&] { return Count(u"PictureInfo") > 0; }));
   EXPECT_EQ(lib_->AbortBackgroundScan(qxml::INFINITE, 0), 0u);
