@@ -404,13 +404,15 @@ void CPipeClient::ReceiverBody() {
         }
         const uint8_t* b = body.data();
         const uint32_t n = static_cast<uint32_t>(body.size());
+        // An event without payload hands on no pointer past its bytes.
+        const auto payloadFrom = [&](uint32_t at) { return n > at ? b + at : nullptr; };
         if (fn != nullptr && !m_stopEvent.IsSet()) {
           switch (id) {
             case 2:
             case 3:
             case 4:
-              fn(wire::ReadU32At(b + 4), wire::ReadU32At(b + 8), wire::ReadU32At(b + 12), b + 16,
-                 n - 16, context);
+              fn(wire::ReadU32At(b + 4), wire::ReadU32At(b + 8), wire::ReadU32At(b + 12),
+                 payloadFrom(16), n - 16, context);
               break;
             case 5:
               fn(4, wire::ReadU32At(b + 12), 0, b, n, context);
@@ -425,7 +427,7 @@ void CPipeClient::ReceiverBody() {
               fn(7, wire::ReadU32At(b + 4), 0, nullptr, 0, context);
               break;
             case 9:
-              fn(8, wire::ReadU32At(b + 4), 0, b + 8, n - 8, context);
+              fn(8, wire::ReadU32At(b + 4), 0, payloadFrom(8), n - 8, context);
               break;
             case 10:
               fn(9, wire::ReadU32At(b + 4), 0, nullptr, 0, context);

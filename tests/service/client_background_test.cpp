@@ -429,6 +429,7 @@ TEST_F(ClientRequestTest, EventsAreSuppressedWhileTheWatchedFoldersChange) {
   ASSERT_TRUE(send(reload));
   ASSERT_EQ(sink.Calls().size(), 1u);
   EXPECT_EQ(sink.Calls()[0].code, 1u);
+  EXPECT_EQ(sink.Calls()[0].data, nullptr);  // no payload: no pointer past the event
   EXPECT_GT(fake_->Requests().size(), before);  // the reload's queries
   static_cast<IServerControl*>(lib_)->CloseConnection();
 }
