@@ -456,6 +456,9 @@ class CMediaLibrary : public CUnknown,
                                                           context);
   }
   qxml::ServiceClient& ServiceConnectionForTest() { return m_service; }
+  // Outside local mode the background scan and its queues are the
+  // service's: the IAgent methods of the background scan go there.
+  bool BackgroundScanInService() const { return !m_database.IsLocalDatabaseMode(); }
 
   // ---- State for other subsystems and tests
 

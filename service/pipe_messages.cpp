@@ -16,6 +16,7 @@ uint32_t FixedRequestBodyLen(uint32_t id) {
       return 4 + 2 * kPathChars;
     case IPC_SET_MODULE_PRIORITY:
     case IPC_SET_ITUNES_SYNC_XML:
+    case IPC_ABORT_BACKGROUND_SCAN:
       return 8;
     case IPC_REGISTER_MONITOR_FOLDER:
       return 4 + 2 * kPathChars + 8;
@@ -26,9 +27,17 @@ uint32_t FixedRequestBodyLen(uint32_t id) {
     case IPC_RESUME_ALL_SCAN:
     case IPC_GET_LAST_BACKGROUND_SCAN_FOLDER:
     case IPC_SET_ITUNES_MINIMIZED:
+    case IPC_PAUSE_BACKGROUND_SCAN:
+    case IPC_RESUME_BACKGROUND_SCAN:
+    case IPC_KICK_BACKGROUND_SCAN:
+    case IPC_RESET_ALL_DB:
+    case IPC_RESET_ALL_DRIVE_DB:
       return 4;
     case IPC_UPDATE_WATCHING_STATUS:
+    case IPC_SET_MEDIA_TYPE_SCAN_COMPLETED:
       return 12;
+    case IPC_BACKGROUND_SCAN:
+      return 20;
     case IPC_ADD_DISPLAY_FOLDER:
       return 8 + 2 * kPathChars;
     case IPC_REMOVE_DISPLAY_FOLDER:

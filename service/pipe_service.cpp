@@ -314,6 +314,7 @@ bool PipeService::Handle(const std::shared_ptr<Client>& c, uint32_t id,
                          const std::vector<uint8_t>& body, std::vector<uint8_t>* answer) {
   IAgent* agent = host_->Agent();
   if (id == wire::IPC_DATABASE_OPERATION) return HandleDatabaseOperation(c, body, answer);
+  if (id == wire::IPC_SET_SCAN_FOLDERS) return HandleSetScanFolders(body, answer);
   const uint32_t need = wire::FixedRequestBodyLen(id);
   if (need == 0) {
     *answer = wire::AnswerBody(id, E_NOTIMPL);
@@ -332,8 +333,10 @@ bool PipeService::Handle(const std::shared_ptr<Client>& c, uint32_t id,
       WriteStatus();
       break;
     case wire::IPC_SET_MODULE_PRIORITY:
+      // The priority of the service's work: the order of its background
+      // scan's media types.
       if (!r.U32(&a)) return false;
-      hr = agent->SetModulePriority(a);
+      hr = agent->SetScanningPriority(static_cast<int>(a));
       break;
     case wire::IPC_REGISTER_MONITOR_FOLDER:
       if (!r.FixedText(wire::kPathChars, &text) || !r.U32(&a) || !r.U32(&b)) return false;
@@ -382,6 +385,40 @@ bool PipeService::Handle(const std::shared_ptr<Client>& c, uint32_t id,
     case wire::IPC_SET_ITUNES_MINIMIZED:
       hr = E_NOTIMPL;  // there is no iTunes window to minimise here
       break;
+    case wire::IPC_BACKGROUND_SCAN: {
+      uint32_t commitThreshold = 0, reserved = 0;
+      if (!r.U32(&a) || !r.U32(&b) || !r.U32(&commitThreshold) || !r.U32(&reserved)) {
+        return false;
+      }
+      hr = agent->BackgroundScan(a, b, commitThreshold, reserved);
+      break;
+    }
+    case wire::IPC_ABORT_BACKGROUND_SCAN:
+      if (!r.U32(&a)) return false;
+      // The result word carries the abort's u32 result.
+      hr = static_cast<HRESULT>(agent->AbortBackgroundScan(a, 0));
+      break;
+    case wire::IPC_PAUSE_BACKGROUND_SCAN:
+      hr = agent->PauseBackgroundScan(0);
+      break;
+    case wire::IPC_RESUME_BACKGROUND_SCAN:
+      hr = agent->ResumeBackgroundScan(0);
+      break;
+    case wire::IPC_KICK_BACKGROUND_SCAN:
+      hr = agent->KickBackgroundScan();
+      break;
+    case wire::IPC_SET_MEDIA_TYPE_SCAN_COMPLETED:
+      if (!r.U32(&a) || !r.U32(&b)) return false;
+      agent->SetMediaTypeScanCompleted(static_cast<int>(a), static_cast<BOOL>(b));
+      hr = S_OK;
+      break;
+    case wire::IPC_RESET_ALL_DB:
+      hr = agent->ResetAllDB();
+      break;
+    case wire::IPC_RESET_ALL_DRIVE_DB:
+      agent->ResetAllDriveDB();
+      hr = S_OK;
+      break;
     case wire::IPC_SET_ITUNES_SYNC_XML:
       if (!r.U32(&a)) return false;
       hr = host_->StoreSyncITunesXML(a);
@@ -407,6 +444,35 @@ bool PipeService::Handle(const std::shared_ptr<Client>& c, uint32_t id,
       break;
   }
   *answer = wire::AnswerBody(id, hr, payload);
+  return true;
+}
+
+bool PipeService::HandleSetScanFolders(const std::vector<uint8_t>& body,
+                                       std::vector<uint8_t>* answer) {
+  constexpr uint32_t id = wire::IPC_SET_SCAN_FOLDERS;
+  wire::ByteReader r(body.data() + 4, body.size() - 4);
+  uint32_t counts[4] = {};
+  uint64_t total = 0;
+  for (uint32_t& n : counts) {
+    if (!r.U32(&n)) return false;
+    total += n;
+  }
+  // Every root must lie within the body.
+  if (total > wire::kMaxScanFolderRoots || total * 2 * wire::kPathChars != r.Left()) return false;
+  std::vector<std::u16string> texts[4];
+  std::vector<const WCHAR*> lists[4];
+  for (int i = 0; i < 4; ++i) {
+    texts[i].resize(counts[i]);
+    for (uint32_t k = 0; k < counts[i]; ++k) {
+      if (!r.FixedText(wire::kPathChars, &texts[i][k])) return false;
+    }
+    for (const std::u16string& t : texts[i]) lists[i].push_back(t.c_str());
+  }
+  const auto at = [&](int i) { return lists[i].empty() ? nullptr : lists[i].data(); };
+  const auto n = [&](int i) { return static_cast<int>(lists[i].size()); };
+  const HRESULT hr = host_->Agent()->SetScanFolders(at(0), n(0), at(1), n(1), at(2), n(2), at(3),
+                                                    n(3));
+  *answer = wire::AnswerBody(id, hr);
   return true;
 }
 

@@ -9,6 +9,11 @@
 // no request handler ever sends an event or waits for one, so a client that
 // calls back over the API pipe while it handles an event cannot deadlock.
 //
+// Requests 3 and 8 to 13, the background-scan requests 18 to 24 and the
+// resets 25 and 26 run the methods of the same names of the hosted library
+// (request 3: its scanning priority), so the service's background scan
+// works for its clients and reports through the events below.
+//
 // Searches (request 6, operation 7) run on a worker of the client; their
 // rows arrive as event 5 (phase 1, in groups), then the end (phase 2).
 // The library's own change notices and sink calls become events 2, 3 and 4
@@ -94,6 +99,7 @@ class PipeService : public ScanItemSink {
   // Handles one request of c; false when the request was malformed.
   bool Handle(const std::shared_ptr<Client>& c, uint32_t id, const std::vector<uint8_t>& body,
               std::vector<uint8_t>* answer);
+  bool HandleSetScanFolders(const std::vector<uint8_t>& body, std::vector<uint8_t>* answer);
   bool HandleDatabaseOperation(const std::shared_ptr<Client>& c, const std::vector<uint8_t>& body,
                                std::vector<uint8_t>* answer);
   HRESULT ConnectCallback(const std::shared_ptr<Client>& c, const std::u16string& name);

@@ -248,7 +248,12 @@ class ScanItemSink {
 // search-result event (code 4, phase 1 in wParam) p1 is the address of the
 // search's WCHAR tag[128] and data the IQueryResult* of the rows (NULL for
 // none), valid during the call; for the other codes p1 is a number and data
-// points to the event's payload or is NULL.
+// points to the event's payload or is NULL. The service library's change
+// notices (code 1), progress callbacks (code 2, the HostCallback's code 1)
+// and file-list progress (code 3) carry its ScanNotifyInfo in a flat form:
+// the fields at their offsets up to count (kind 0, progress 8, path 16,
+// count 1040), location at 1044 and the count MediaChangeEntry records
+// from 1048.
 class ServiceEventSink {
  public:
   // Never called by the library; present so the event method is slot 1.
