@@ -4,8 +4,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <string>
 
 #include "data/connection.h"
 #include "data/connection_cache.h"
@@ -66,6 +69,44 @@ RowReader::RowReader(sqlite3_stmt* stmt) : stmt_(stmt) {
     }
     columns_.push_back(col);
   }
+  byField_.resize(columns_.size());
+  for (size_t c = 0; c < byField_.size(); ++c) byField_[c] = static_cast<uint32_t>(c);
+  std::stable_sort(byField_.begin(), byField_.end(), [this](uint32_t a, uint32_t b) {
+    return columns_[a].fieldId < columns_[b].fieldId;
+  });
+}
+
+void RowReader::LoadCells(size_t* values, size_t* bytes) const {
+  *values = 0;
+  *bytes = 0;
+  for (size_t c = 0; c < columns_.size(); ++c) {
+    Cell& cell = cells_[c];
+    cell.type = SQLITE_NULL;
+    if (columns_[c].fieldId == 0) continue;
+    const int i = static_cast<int>(c);
+    cell.type = sqlite3_column_type(stmt_, i);
+    switch (cell.type) {
+      case SQLITE_INTEGER:
+        cell.number = sqlite3_column_int64(stmt_, i);
+        *values += columns_[c].intMode != IntMode::kDrop ? 1 : 0;
+        break;
+      case SQLITE_TEXT:
+        cell.data = sqlite3_column_text16(stmt_, i);
+        cell.size = static_cast<DWORD>(sqlite3_column_bytes16(stmt_, i)) / 2;
+        *values += 1;
+        *bytes += (static_cast<size_t>(cell.size) + 1) * sizeof(WCHAR);
+        break;
+      case SQLITE_BLOB:
+        cell.data = sqlite3_column_blob(stmt_, i);
+        cell.size = static_cast<DWORD>(sqlite3_column_bytes(stmt_, i));
+        *values += 1;
+        *bytes += (static_cast<size_t>(cell.size) + 1) & ~static_cast<size_t>(1);
+        if (cell.size == 0) *bytes += 2;
+        break;
+      default:  // SQLITE_FLOAT and SQLITE_NULL carry nothing the record keeps
+        break;
+    }
+  }
 }
 
 HRESULT RowReader::Read(CMediaLibraryRecord* record) const {
@@ -81,34 +122,7 @@ HRESULT RowReader::Read(CMediaLibraryRecord* record) const {
   }
   size_t values = 0;
   size_t bytes = 0;
-  for (size_t c = 0; c < columns_.size(); ++c) {
-    Cell& cell = cells_[c];
-    cell.type = SQLITE_NULL;
-    if (columns_[c].fieldId == 0) continue;
-    const int i = static_cast<int>(c);
-    cell.type = sqlite3_column_type(stmt_, i);
-    switch (cell.type) {
-      case SQLITE_INTEGER:
-        cell.number = sqlite3_column_int64(stmt_, i);
-        values += columns_[c].intMode != IntMode::kDrop ? 1 : 0;
-        break;
-      case SQLITE_TEXT:
-        cell.data = sqlite3_column_text16(stmt_, i);
-        cell.size = static_cast<DWORD>(sqlite3_column_bytes16(stmt_, i)) / 2;
-        values += 1;
-        bytes += (static_cast<size_t>(cell.size) + 1) * sizeof(WCHAR);
-        break;
-      case SQLITE_BLOB:
-        cell.data = sqlite3_column_blob(stmt_, i);
-        cell.size = static_cast<DWORD>(sqlite3_column_bytes(stmt_, i));
-        values += 1;
-        bytes += (static_cast<size_t>(cell.size) + 1) & ~static_cast<size_t>(1);
-        if (cell.size == 0) bytes += 2;
-        break;
-      default:  // SQLITE_FLOAT and SQLITE_NULL carry nothing the record keeps
-        break;
-    }
-  }
+  LoadCells(&values, &bytes);
   record->ReserveFields(record->FieldCount() + values);
   record->ReserveValueBytes(bytes);
   for (size_t c = 0; c < columns_.size(); ++c) {
@@ -161,6 +175,101 @@ HRESULT RowReader::Read(CMediaLibraryRecord* record) const {
   return S_OK;
 }
 
+void RowReader::PrepareMask(DWORD mask) const {
+  if (maskReady_ && maskFor_ == mask) return;
+  takesTyped_.assign(columns_.size(), 0);
+  takesInternal_.assign(columns_.size(), 0);
+  for (size_t c = 0; c < columns_.size(); ++c) {
+    const DWORD id = columns_[c].fieldId;
+    if (id == 0) continue;
+    // As the record's own checks: a field of one of its tables; the typed
+    // setters refuse COUNT and the keys, SetDWORDInternal takes both.
+    const bool inMask = (GetTableOfField(id) & mask) != 0 && GetColumnDef(id) != nullptr;
+    takesTyped_[c] = inMask && id != FID_COUNT && !IsPrimaryKeyField(id) ? 1 : 0;
+    takesInternal_[c] = inMask || id == FID_COUNT ? 1 : 0;
+  }
+  maskFor_ = mask;
+  maskReady_ = true;
+}
+
+void RowReader::Values(DWORD tableMask, std::vector<RowValue>* out) const {
+  out->clear();
+  if (stmt_ == nullptr) return;
+  cells_.resize(columns_.size());
+  size_t values = 0;
+  size_t bytes = 0;
+  LoadCells(&values, &bytes);
+  PrepareMask(tableMask);
+  // The kind of value column c gives this row, as Read stores it; -1 for
+  // none.
+  const auto kindOf = [this](size_t c) -> int {
+    const Cell& cell = cells_[c];
+    switch (cell.type) {
+      case SQLITE_INTEGER:
+        switch (columns_[c].intMode) {
+          case IntMode::kDword:
+            return takesTyped_[c] ? RowValue::kDword : -1;
+          case IntMode::kDwordInternal:
+            return takesInternal_[c] ? RowValue::kDword : -1;
+          case IntMode::kInt64:
+            return takesTyped_[c] ? RowValue::kInt64 : -1;
+          case IntMode::kDrop:
+            return -1;
+        }
+        return -1;
+      case SQLITE_TEXT:
+        return takesTyped_[c] && cell.data != nullptr ? RowValue::kText : -1;
+      case SQLITE_BLOB:
+        return takesTyped_[c] && (cell.size == 0 || cell.data != nullptr) ? RowValue::kBlob : -1;
+      default:
+        return -1;
+    }
+  };
+  kinds_.resize(columns_.size());
+  for (size_t c = 0; c < columns_.size(); ++c) kinds_[c] = static_cast<int8_t>(kindOf(c));
+  out->reserve(values);
+  const auto emit = [&](uint32_t c, int kind) {
+    const Cell& cell = cells_[c];
+    RowValue v{};
+    v.kind = static_cast<RowValue::Kind>(kind);
+    v.fieldId = columns_[c].fieldId;
+    switch (v.kind) {
+      case RowValue::kDword:
+        v.number = static_cast<DWORD>(cell.number);
+        break;
+      case RowValue::kInt64:
+        v.number = static_cast<uint64_t>(cell.number);
+        break;
+      case RowValue::kText: {
+        // The record keeps a text up to its first NUL.
+        const auto* text = static_cast<const char16_t*>(cell.data);
+        const char16_t* end = std::char_traits<char16_t>::find(text, cell.size, u'\0');
+        v.size = end != nullptr ? static_cast<DWORD>(end - text) : cell.size;
+        v.data = text;
+        break;
+      }
+      case RowValue::kBlob:
+        v.size = cell.size;
+        v.data = cell.size != 0 ? cell.data : nullptr;
+        break;
+    }
+    out->push_back(v);
+  };
+  for (int kind = RowValue::kDword; kind <= RowValue::kBlob; ++kind) {
+    // Columns of one field follow each other in byField_; the last of them
+    // with a value of this kind is the one the record keeps.
+    int64_t pending = -1;
+    for (uint32_t c : byField_) {
+      if (kinds_[c] != kind) continue;
+      if (pending >= 0 && columns_[static_cast<uint32_t>(pending)].fieldId != columns_[c].fieldId) {
+        emit(static_cast<uint32_t>(pending), kind);
+      }
+      pending = c;
+    }
+    if (pending >= 0) emit(static_cast<uint32_t>(pending), kind);
+  }
+}
+
 }  // namespace qxml
 
 namespace qxml {
@@ -171,6 +280,43 @@ HRESULT DatabaseDispatcher::FetchData(sqlite3_stmt* statement,
   return qxml::RowReader(statement).Read(record);
 }
 
+namespace {
+
+// The rows of QueryWorker: one record each, into the result.
+class RecordSink final : public QueryRowSink {
+ public:
+  RecordSink(DWORD flag, IQueryResult** result) : flag_(flag), result_(result) {}
+  HRESULT Begin() override {
+    rows_ = CQueryResult::Create(u"CQueryResult");
+    if (rows_ == nullptr) return E_OUTOFMEMORY;
+    *result_ = rows_;
+    return S_OK;
+  }
+  HRESULT Row(const RowReader& reader) override {
+    CMediaLibraryRecord* record = CMediaLibraryRecord::Create(flag_);
+    if (record == nullptr) return E_OUTOFMEMORY;
+    const HRESULT hr = reader.Read(record);
+    if (FAILED(hr)) {
+      record->Release();
+      return hr;
+    }
+    record->SetRecordState(RS_QUERIED);
+    if (FAILED(rows_->Adopt(record))) {
+      record->Release();
+      return E_OUTOFMEMORY;
+    }
+    return S_OK;
+  }
+  CQueryResult* rows() const { return rows_; }
+
+ private:
+  const DWORD flag_;
+  IQueryResult** const result_;
+  CQueryResult* rows_ = nullptr;
+};
+
+}  // namespace
+
 HRESULT DatabaseDispatcher::QueryWorker(ISQLQuery* query, IQueryResult** result,
                                         uint32_t maxRows, DBLocation location, DBKind kind) {
   if (result != nullptr) *result = nullptr;
@@ -179,7 +325,39 @@ HRESULT DatabaseDispatcher::QueryWorker(ISQLQuery* query, IQueryResult** result,
     return QXML_E_NOT_INITIALIZED;
   }
   if (query == nullptr || result == nullptr) return E_POINTER;
-  const DWORD flag = static_cast<DWORD>(query->GetTableFlag());
+  RecordSink sink(static_cast<DWORD>(query->GetTableFlag()), result);
+  size_t n = 0;
+  const HRESULT hr = QueryRows(query, &sink, maxRows, location, kind, &n);
+  // On a failure the output keeps the rows read before it.
+  if (FAILED(hr) || sink.rows() == nullptr) return hr;
+  if (n == 0) {
+    sink.rows()->Release();
+    *result = nullptr;
+    return QXML_E_NO_ROWS;
+  }
+  return S_OK;
+}
+
+HRESULT DatabaseDispatcher::StreamQuery(ISQLQuery* query, QueryRowSink* sink, uint32_t maxRows,
+                                        DBLocation location, DBKind kind, size_t* rows) {
+  if (rows != nullptr) *rows = 0;
+  std::lock_guard<qxml::CriticalSection> guard(m_csDatabaseOperation);
+  if (!m_bLocalDatabaseMode.load()) return E_FAIL;
+  size_t n = 0;
+  const HRESULT hr = QueryRows(query, sink, maxRows, location, kind, &n);
+  if (rows != nullptr) *rows = n;
+  if (SUCCEEDED(hr) && n == 0) return QXML_E_NO_ROWS;
+  return hr;
+}
+
+HRESULT DatabaseDispatcher::QueryRows(ISQLQuery* query, QueryRowSink* sink, uint32_t maxRows,
+                                      DBLocation location, DBKind kind, size_t* rows) {
+  if (rows != nullptr) *rows = 0;
+  if (!IsInitialized()) {
+    DebugLogW(u"[QXMediaLibrary][QueryWorker] QXMediaLibrary doesn't initialize");
+    return QXML_E_NOT_INITIALIZED;
+  }
+  if (query == nullptr || sink == nullptr) return E_POINTER;
   // The library's own query objects carry their statement with "?" for
   // each text value: one prepared statement then serves every value.
   CSQLQueryBasic* own = dynamic_cast<CSQLQueryBasic*>(query);
@@ -216,56 +394,32 @@ HRESULT DatabaseDispatcher::QueryWorker(ISQLQuery* query, IQueryResult** result,
     (void)qxml::LeaveTransactionForRead(db);
   }
 
-  CQueryResult* rows = CQueryResult::Create(u"CQueryResult");
-  if (rows == nullptr) {
+  hr = sink->Begin();
+  if (FAILED(hr)) {
     stmt.Release();
     GiveBack(m_dbConnections, db, location, kind);
-    return E_OUTOFMEMORY;
+    return hr;
   }
-  *result = rows;
 
   const qxml::RowReader reader(stmt.get());
   const qxml::BusyRetry retry = qxml::GetBusyRetry(db);
+  size_t taken = 0;
   hr = qxml::StepWithRetry(db, stmt.address(), retry.tries, retry.pauseMs);
   while (hr == QXML_S_ROW) {
-    CMediaLibraryRecord* record = CMediaLibraryRecord::Create(flag);
-    if (record == nullptr) {
-      hr = E_OUTOFMEMORY;
-      break;
-    }
-    hr = reader.Read(record);
-    if (FAILED(hr)) {
-      record->Release();
-      break;
-    }
-    record->SetRecordState(RS_QUERIED);
-    if (FAILED(rows->Adopt(record))) {
-      record->Release();
-      hr = E_OUTOFMEMORY;
-      break;
-    }
+    hr = sink->Row(reader);
+    if (FAILED(hr)) break;
+    ++taken;
     // maxRows is unsigned: 0xFFFFFFFF means no limit.
-    if (rows->Size() >= maxRows) break;
+    if (taken >= maxRows) break;
     hr = qxml::StepWithRetry(db, stmt.address(), retry.tries, retry.pauseMs);
   }
+  if (rows != nullptr) *rows = taken;
 
   // The statement is reset before the connection is given back, so its
   // read has ended when the next transaction begins.
   stmt.Release();
-  if (FAILED(hr)) {
-    // The output keeps the rows read before the failure.
-    GiveBack(m_dbConnections, db, location, kind);
-    return hr;
-  }
-  if (rows->Size() == 0) {
-    rows->Release();
-    *result = nullptr;
-    hr = QXML_E_NO_ROWS;
-  } else {
-    hr = S_OK;
-  }
   GiveBack(m_dbConnections, db, location, kind);
-  return hr;
+  return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT DatabaseDispatcher::SearchWorkerEx(ISQLQuery* query, sqlite3_stmt** statement,

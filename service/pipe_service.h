@@ -36,6 +36,8 @@
 
 namespace qxml {
 
+class QueryRowSink;
+
 // What the service needs of the library object it hosts.
 class ServiceHost {
  public:
@@ -46,6 +48,11 @@ class ServiceHost {
                                     IQueryResult** result, uint32_t maxRows,
                                     IMediaLibraryRecord** records, HRESULT* results,
                                     uint32_t count, uint32_t flag) = 0;
+  // Operation 4 with the rows handed to sink as they are read
+  // (DatabaseDispatcher::StreamQuery): S_OK, QXML_E_NO_ROWS or the failure
+  // that ended it; *rows counts the rows sink took.
+  virtual HRESULT StreamQuery(ISQLQuery* query, QueryRowSink* sink, uint32_t maxRows,
+                              DBLocation location, DBKind kind, size_t* rows) = 0;
   // Keeps the host's sync-iTunes-XML switch (request 16).
   virtual HRESULT StoreSyncITunesXML(uint32_t value) = 0;
 
