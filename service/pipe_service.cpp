@@ -301,8 +301,10 @@ void PipeService::Serve(const std::shared_ptr<Client>& c) {
   std::vector<uint8_t> body;
   std::vector<uint8_t> answer;  // reused from request to request
   for (;;) {
+    // A blocking read without a poll of the stop event first: Run and the
+    // destructor end it by shutting the socket down.
     uint8_t header[wire::kHeaderBytes];
-    if (!c->api.ReadExact(header, sizeof(header), &m_stop)) break;
+    if (!c->api.ReadExact(header, sizeof(header))) break;
     const uint32_t id = wire::ReadU32At(header);
     const uint32_t bodyLen = wire::ReadU32At(header + 4);
     // A length over the cap breaks the connection before anything is
@@ -312,8 +314,6 @@ void PipeService::Serve(const std::shared_ptr<Client>& c) {
     size_t done = 0;
     bool ok = true;
     while (done < bodyLen) {
-      // The body follows its header at once: read without waiting on the
-      // stop event (Run's shutdown of the socket still ends the read).
       const size_t piece = std::min<size_t>(bodyLen - done, 1u << 20);
       body.resize(done + piece);
       if (!c->api.ReadExact(body.data() + done, piece)) {
