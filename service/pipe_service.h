@@ -9,6 +9,10 @@
 // no request handler ever sends an event or waits for one, so a client that
 // calls back over the API pipe while it handles an event cannot deadlock.
 //
+// A query (request 6, operation 4) writes its rows straight from the
+// statement into the answer's record stream, as the records the local query
+// would make of them; no record is built here.
+//
 // Searches (request 6, operation 7) run on a worker of the client; their
 // rows arrive as event 5 (phase 1, in groups), then the end (phase 2).
 // The library's own change notices and sink calls become events 2, 3 and 4
