@@ -76,39 +76,6 @@ RowReader::RowReader(sqlite3_stmt* stmt) : stmt_(stmt) {
   });
 }
 
-void RowReader::LoadCells(size_t* values, size_t* bytes) const {
-  *values = 0;
-  *bytes = 0;
-  for (size_t c = 0; c < columns_.size(); ++c) {
-    Cell& cell = cells_[c];
-    cell.type = SQLITE_NULL;
-    if (columns_[c].fieldId == 0) continue;
-    const int i = static_cast<int>(c);
-    cell.type = sqlite3_column_type(stmt_, i);
-    switch (cell.type) {
-      case SQLITE_INTEGER:
-        cell.number = sqlite3_column_int64(stmt_, i);
-        *values += columns_[c].intMode != IntMode::kDrop ? 1 : 0;
-        break;
-      case SQLITE_TEXT:
-        cell.data = sqlite3_column_text16(stmt_, i);
-        cell.size = static_cast<DWORD>(sqlite3_column_bytes16(stmt_, i)) / 2;
-        *values += 1;
-        *bytes += (static_cast<size_t>(cell.size) + 1) * sizeof(WCHAR);
-        break;
-      case SQLITE_BLOB:
-        cell.data = sqlite3_column_blob(stmt_, i);
-        cell.size = static_cast<DWORD>(sqlite3_column_bytes(stmt_, i));
-        *values += 1;
-        *bytes += (static_cast<size_t>(cell.size) + 1) & ~static_cast<size_t>(1);
-        if (cell.size == 0) *bytes += 2;
-        break;
-      default:  // SQLITE_FLOAT and SQLITE_NULL carry nothing the record keeps
-        break;
-    }
-  }
-}
-
 HRESULT RowReader::Read(CMediaLibraryRecord* record) const {
   if (stmt_ == nullptr || record == nullptr) return E_FAIL;
   // Each value is taken from SQLite once (every column call locks the
@@ -122,7 +89,34 @@ HRESULT RowReader::Read(CMediaLibraryRecord* record) const {
   }
   size_t values = 0;
   size_t bytes = 0;
-  LoadCells(&values, &bytes);
+  for (size_t c = 0; c < columns_.size(); ++c) {
+    Cell& cell = cells_[c];
+    cell.type = SQLITE_NULL;
+    if (columns_[c].fieldId == 0) continue;
+    const int i = static_cast<int>(c);
+    cell.type = sqlite3_column_type(stmt_, i);
+    switch (cell.type) {
+      case SQLITE_INTEGER:
+        cell.number = sqlite3_column_int64(stmt_, i);
+        values += columns_[c].intMode != IntMode::kDrop ? 1 : 0;
+        break;
+      case SQLITE_TEXT:
+        cell.data = sqlite3_column_text16(stmt_, i);
+        cell.size = static_cast<DWORD>(sqlite3_column_bytes16(stmt_, i)) / 2;
+        values += 1;
+        bytes += (static_cast<size_t>(cell.size) + 1) * sizeof(WCHAR);
+        break;
+      case SQLITE_BLOB:
+        cell.data = sqlite3_column_blob(stmt_, i);
+        cell.size = static_cast<DWORD>(sqlite3_column_bytes(stmt_, i));
+        values += 1;
+        bytes += (static_cast<size_t>(cell.size) + 1) & ~static_cast<size_t>(1);
+        if (cell.size == 0) bytes += 2;
+        break;
+      default:  // SQLITE_FLOAT and SQLITE_NULL carry nothing the record keeps
+        break;
+    }
+  }
   record->ReserveFields(record->FieldCount() + values);
   record->ReserveValueBytes(bytes);
   for (size_t c = 0; c < columns_.size(); ++c) {
@@ -177,16 +171,31 @@ HRESULT RowReader::Read(CMediaLibraryRecord* record) const {
 
 void RowReader::PrepareMask(DWORD mask) const {
   if (maskReady_ && maskFor_ == mask) return;
-  takesTyped_.assign(columns_.size(), 0);
-  takesInternal_.assign(columns_.size(), 0);
-  for (size_t c = 0; c < columns_.size(); ++c) {
+  maskColumns_.clear();
+  for (uint32_t c : byField_) {
     const DWORD id = columns_[c].fieldId;
     if (id == 0) continue;
     // As the record's own checks: a field of one of its tables; the typed
     // setters refuse COUNT and the keys, SetDWORDInternal takes both.
     const bool inMask = (GetTableOfField(id) & mask) != 0 && GetColumnDef(id) != nullptr;
-    takesTyped_[c] = inMask && id != FID_COUNT && !IsPrimaryKeyField(id) ? 1 : 0;
-    takesInternal_[c] = inMask || id == FID_COUNT ? 1 : 0;
+    const bool typed = inMask && id != FID_COUNT && !IsPrimaryKeyField(id);
+    const bool internal = inMask || id == FID_COUNT;
+    int8_t intKind = -1;
+    switch (columns_[c].intMode) {
+      case IntMode::kDword:
+        intKind = typed ? RowValue::kDword : -1;
+        break;
+      case IntMode::kDwordInternal:
+        intKind = internal ? RowValue::kDword : -1;
+        break;
+      case IntMode::kInt64:
+        intKind = typed ? RowValue::kInt64 : -1;
+        break;
+      case IntMode::kDrop:
+        break;
+    }
+    if (intKind < 0 && !typed) continue;  // no value of this column is kept
+    maskColumns_.push_back({c, intKind, typed});
   }
   maskFor_ = mask;
   maskReady_ = true;
@@ -195,79 +204,95 @@ void RowReader::PrepareMask(DWORD mask) const {
 void RowReader::Values(DWORD tableMask, std::vector<RowValue>* out) const {
   out->clear();
   if (stmt_ == nullptr) return;
-  cells_.resize(columns_.size());
-  size_t values = 0;
-  size_t bytes = 0;
-  LoadCells(&values, &bytes);
   PrepareMask(tableMask);
-  // The kind of value column c gives this row, as Read stores it; -1 for
-  // none.
-  const auto kindOf = [this](size_t c) -> int {
-    const Cell& cell = cells_[c];
-    switch (cell.type) {
+  // This row's value of each column the record would keep (the storage
+  // class decides the kind, as in Read), counted by kind.
+  cells_.resize(columns_.size());
+  kinds_.resize(maskColumns_.size());
+  size_t count[4] = {0, 0, 0, 0};
+  for (size_t i = 0; i < maskColumns_.size(); ++i) {
+    const MaskColumn& m = maskColumns_[i];
+    const int col = static_cast<int>(m.column);
+    Cell& cell = cells_[m.column];
+    int8_t kind = -1;
+    switch (sqlite3_column_type(stmt_, col)) {
       case SQLITE_INTEGER:
-        switch (columns_[c].intMode) {
-          case IntMode::kDword:
-            return takesTyped_[c] ? RowValue::kDword : -1;
-          case IntMode::kDwordInternal:
-            return takesInternal_[c] ? RowValue::kDword : -1;
-          case IntMode::kInt64:
-            return takesTyped_[c] ? RowValue::kInt64 : -1;
-          case IntMode::kDrop:
-            return -1;
+        if (m.intKind >= 0) {
+          cell.number = sqlite3_column_int64(stmt_, col);
+          kind = m.intKind;
         }
-        return -1;
+        break;
       case SQLITE_TEXT:
-        return takesTyped_[c] && cell.data != nullptr ? RowValue::kText : -1;
+        if (m.typed) {
+          cell.data = sqlite3_column_text16(stmt_, col);
+          cell.size = static_cast<DWORD>(sqlite3_column_bytes16(stmt_, col)) / 2;
+          if (cell.data != nullptr) kind = RowValue::kText;
+        }
+        break;
       case SQLITE_BLOB:
-        return takesTyped_[c] && (cell.size == 0 || cell.data != nullptr) ? RowValue::kBlob : -1;
-      default:
-        return -1;
+        if (m.typed) {
+          cell.data = sqlite3_column_blob(stmt_, col);
+          cell.size = static_cast<DWORD>(sqlite3_column_bytes(stmt_, col));
+          if (cell.size == 0 || cell.data != nullptr) kind = RowValue::kBlob;
+        }
+        break;
+      default:  // SQLITE_FLOAT and SQLITE_NULL carry nothing the record keeps
+        break;
     }
-  };
-  kinds_.resize(columns_.size());
-  for (size_t c = 0; c < columns_.size(); ++c) kinds_[c] = static_cast<int8_t>(kindOf(c));
-  out->reserve(values);
-  const auto emit = [&](uint32_t c, int kind) {
+    kinds_[i] = kind;
+    if (kind >= 0) ++count[kind];
+  }
+  // Each kind gets its run of the output; the columns come in ascending
+  // field id, so within a run the values are in the record's order, and a
+  // later column of the field a run ends with replaces that value.
+  size_t next[4];
+  next[0] = 0;
+  for (int k = 1; k < 4; ++k) next[k] = next[k - 1] + count[k - 1];
+  const size_t start[4] = {next[0], next[1], next[2], next[3]};
+  out->resize(next[3] + count[3]);
+  RowValue* v = out->data();
+  for (size_t i = 0; i < maskColumns_.size(); ++i) {
+    const int8_t kind = kinds_[i];
+    if (kind < 0) continue;
+    const uint32_t c = maskColumns_[i].column;
+    const DWORD id = columns_[c].fieldId;
+    RowValue* slot = next[kind] > start[kind] && v[next[kind] - 1].fieldId == id
+                         ? &v[next[kind] - 1]
+                         : &v[next[kind]++];
     const Cell& cell = cells_[c];
-    RowValue v{};
-    v.kind = static_cast<RowValue::Kind>(kind);
-    v.fieldId = columns_[c].fieldId;
-    switch (v.kind) {
+    slot->kind = static_cast<RowValue::Kind>(kind);
+    slot->fieldId = id;
+    slot->size = 0;
+    slot->number = 0;
+    slot->data = nullptr;
+    switch (slot->kind) {
       case RowValue::kDword:
-        v.number = static_cast<DWORD>(cell.number);
+        slot->number = static_cast<DWORD>(cell.number);
         break;
       case RowValue::kInt64:
-        v.number = static_cast<uint64_t>(cell.number);
+        slot->number = static_cast<uint64_t>(cell.number);
         break;
       case RowValue::kText: {
         // The record keeps a text up to its first NUL.
         const auto* text = static_cast<const char16_t*>(cell.data);
         const char16_t* end = std::char_traits<char16_t>::find(text, cell.size, u'\0');
-        v.size = end != nullptr ? static_cast<DWORD>(end - text) : cell.size;
-        v.data = text;
+        slot->size = end != nullptr ? static_cast<DWORD>(end - text) : cell.size;
+        slot->data = text;
         break;
       }
       case RowValue::kBlob:
-        v.size = cell.size;
-        v.data = cell.size != 0 ? cell.data : nullptr;
+        slot->size = cell.size;
+        slot->data = cell.size != 0 ? cell.data : nullptr;
         break;
     }
-    out->push_back(v);
-  };
-  for (int kind = RowValue::kDword; kind <= RowValue::kBlob; ++kind) {
-    // Columns of one field follow each other in byField_; the last of them
-    // with a value of this kind is the one the record keeps.
-    int64_t pending = -1;
-    for (uint32_t c : byField_) {
-      if (kinds_[c] != kind) continue;
-      if (pending >= 0 && columns_[static_cast<uint32_t>(pending)].fieldId != columns_[c].fieldId) {
-        emit(static_cast<uint32_t>(pending), kind);
-      }
-      pending = c;
-    }
-    if (pending >= 0) emit(static_cast<uint32_t>(pending), kind);
   }
+  // Runs shortened by repeated fields close up.
+  size_t to = next[0];
+  for (int k = 1; k < 4; ++k) {
+    if (to != start[k]) std::copy(v + start[k], v + next[k], v + to);
+    to += next[k] - start[k];
+  }
+  out->resize(to);
 }
 
 }  // namespace qxml

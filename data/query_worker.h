@@ -73,9 +73,6 @@ class RowReader {
     int64_t number;
   };
 
-  // Takes the current row's values from SQLite into cells_; the number of
-  // values and of text and blob bytes a record needs for them.
-  void LoadCells(size_t* values, size_t* bytes) const;
   // Which columns a record of mask takes, by the setter Read uses (see
   // Values); computed once per mask.
   void PrepareMask(DWORD mask) const;
@@ -84,14 +81,19 @@ class RowReader {
   std::vector<Column> columns_;
   mutable std::vector<Cell> cells_;  // reused from row to row
   // For Values: the columns in ascending field id (column order among
-  // equal ids), and per column whether a record of maskFor_ takes a value
-  // set through the typed setters and through SetDWORDInternal.
+  // equal ids); of them, those a record of maskFor_ keeps values of, with
+  // the kind an integer becomes (-1: dropped) and whether texts and blobs
+  // are kept; and per such column the kind of this row's value.
+  struct MaskColumn {
+    uint32_t column;
+    int8_t intKind;
+    bool typed;
+  };
   std::vector<uint32_t> byField_;
   mutable DWORD maskFor_ = 0;
   mutable bool maskReady_ = false;
-  mutable std::vector<uint8_t> takesTyped_;
-  mutable std::vector<uint8_t> takesInternal_;
-  mutable std::vector<int8_t> kinds_;  // per column, the kind of this row's value; -1 none
+  mutable std::vector<MaskColumn> maskColumns_;
+  mutable std::vector<int8_t> kinds_;  // -1: no value kept
 };
 
 }  // namespace qxml
