@@ -179,7 +179,9 @@ HRESULT CPipeClient::ProcessAPIRequest(const std::vector<uint8_t>& request,
   }
   size_t done = 0;
   while (done < bodyLen) {
-    const size_t piece = std::min<size_t>(bodyLen - done, kGrowStep);
+    // The buffer grows with what has come: by kGrowStep at first, then by
+    // what it holds already, so a long answer is read in a few pieces.
+    const size_t piece = std::min<size_t>(bodyLen - done, std::max(kGrowStep, done));
     reply->resize(done + piece);
     if (!m_apiSocket.ReadExact(reply->data() + done, piece)) {
       reply->clear();

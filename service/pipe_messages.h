@@ -68,6 +68,10 @@
 
 class CQueryResult;
 
+namespace qxml {
+struct RowValue;
+}
+
 namespace qxml::wire {
 
 constexpr uint32_t kHeaderBytes = 8;
@@ -147,6 +151,12 @@ class ByteWriter {
   // The characters of text, as they are (no terminator added).
   void Text(std::u16string_view text);
   size_t Size() const { return out_->size(); }
+  // Appends n bytes left for the caller to fill; their start.
+  uint8_t* Extend(size_t n) {
+    const size_t at = out_->size();
+    out_->resize(at + n);
+    return out_->data() + at;
+  }
   // Empties the buffer, keeping room for capacity bytes.
   void Clear(size_t capacity) {
     out_->clear();
@@ -237,6 +247,10 @@ constexpr uint32_t kElementHeaderBytes = 12;
 // 64-bit, text and blob fields in ascending field id, end element. A text
 // travels with its terminator (size = 2 x characters with it).
 void WriteRecord(ByteWriter* w, IMediaLibraryRecord* record);
+// Appends one row of a query as WriteRecord writes the record the local
+// query makes of it: a record of tableFlag holding the n values, given in
+// the order of qxml::RowReader::Values.
+void WriteRowValues(ByteWriter* w, uint32_t tableFlag, const RowValue* values, size_t n);
 // The bytes WriteRecord writes for record, less the 28 of its begin and end
 // elements.
 uint32_t RecordFieldBytes(IMediaLibraryRecord* record);
