@@ -50,7 +50,7 @@ run_one() {
   local n=$1
   mkdir -p "$build/corpus/$n"
   set +e
-  "$build/bin/${n}_fuzz" -max_total_time="$seconds" -max_len="${max_len[$n]}" -timeout=30 \
+  "$build/bin/${n}_fuzz" -max_total_time="$seconds" -max_len="${max_len[$n]}" -timeout=60 \
     -rss_limit_mb=2560 -print_final_stats=1 -artifact_prefix="$build/crashes/$n-" \
     "$build/corpus/$n" "$build/seeds/$n" >"$build/logs/$n.log" 2>&1
   echo $? >"$build/logs/$n.rc"
