@@ -112,10 +112,7 @@ CMediaLibrary* OpenLibrary() {
 }  // namespace
 
 const std::string& ScratchDir() {
-  static const std::string dir = [] {
-    std::string d = MakeScratchDir();
-    return d;
-  }();
+  static const std::string dir = MakeScratchDir();
   static const bool registered = (std::atexit(RemoveScratchDir), true);
   (void)registered;
   return dir;
