@@ -301,7 +301,7 @@ void CPipeClient::StopCallbackThread() {
     // the stop event when the callback it runs returns. An empty slot needs
     // nothing of the library (which may be gone when a last holder of a
     // closed client lets it go).
-    if (m_receiverThread != nullptr) ctx_->StopWorkerThread(&m_receiverThread, qxml::INFINITE);
+    if (m_receiverThread != nullptr) (void)ctx_->StopWorkerThread(&m_receiverThread, qxml::INFINITE);
   }
   CloseCallbackPipe();
 }

@@ -3,7 +3,8 @@
 // only that connection, out-of-range database addresses are refused, a
 // client of another user is refused; and the record stream reader on random
 // bytes. The random runs last QXML_FUZZ_SECONDS each (2 by default;
-// scripts/fuzz-client.sh runs them for a minute under AddressSanitizer).
+// scripts/fuzz-client.sh runs the service's for a minute under
+// AddressSanitizer; the stream reader's long runs are fuzz/record_stream).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 

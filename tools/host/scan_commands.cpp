@@ -52,13 +52,6 @@ namespace qxmlhost {
 namespace {
 
 
-// Pictures: base data, metadata, the small thumbnail from the EXIF data
-// when usable, the medium, large and mini thumbnails; videos: metadata,
-// the medium and large thumbnails and the scenes.
-constexpr uint32_t kDefaultScanMask = 0xEB | QXML_SCANI_ITEM_VIDEO_METADATA |
-                                      QXML_SCANI_ITEM_VIDEO_THUMB_MEDIUM |
-                                      QXML_SCANI_ITEM_VIDEO_THUMB_LARGE | QXML_SCANI_ITEM_VIDEO_SCENE;
-
 // ---------------------------------------------------------------------------
 // The installer's registry values.
 
@@ -210,7 +203,7 @@ using qxmlhost::WriteBytes;
 bool AddSampleExif(const std::string& path, const std::vector<uint8_t>& thumbnail, int index) {
   try {
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+    auto image = Exiv2::ImageFactory::open(path);  // a std::auto_ptr in Exiv2 0.27
     image->readMetadata();
     Exiv2::ExifData& exif = image->exifData();
     exif["Exif.Image.Make"] = "QXML";
