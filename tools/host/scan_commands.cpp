@@ -120,9 +120,13 @@ using qxmlhost::kExitFailure;
 using qxmlhost::kExitOk;
 using qxmlhost::kExitUsage;
 
-// Base data, metadata, the small thumbnail from the EXIF data when usable,
-// the medium, large and mini thumbnails.
-constexpr uint32_t kDefaultScanMask = 0xEB;
+// Pictures: base data, metadata, the small thumbnail from the EXIF data
+// when usable, the medium, large and mini thumbnails; videos: metadata,
+// the medium and large thumbnails and the scenes (0x1E0EB, as --help says).
+constexpr uint32_t kDefaultScanMask = 0xEB | QXML_SCANI_ITEM_VIDEO_METADATA |
+                                      QXML_SCANI_ITEM_VIDEO_THUMB_MEDIUM |
+                                      QXML_SCANI_ITEM_VIDEO_THUMB_LARGE | QXML_SCANI_ITEM_VIDEO_SCENE;
+static_assert(kDefaultScanMask == 0x1E0EB);
 
 // ---------------------------------------------------------------------------
 // The installer's registry values.
