@@ -176,26 +176,31 @@ constexpr uint64_t kWholeReadForPixels = uint64_t{64} << 20;
 constexpr uint64_t kWholeReadForHeader = uint64_t{256} << 10;
 
 // Opens the picture and reads its first byte: false (logged) when it
-// cannot be opened or read. A picture small enough is read whole into
-// *bytes in the same open, so its header, EXIF items and pixels all come
-// from one read; *bytes stays empty when the picture is to be loaded from
-// its path (too large, or it changed size while read).
-bool ReadPictureFile(const std::string& posixPath, const WCHAR* path, bool wantPixels,
-                     std::vector<uint8_t>* bytes) {
+// cannot be opened or read. A picture small enough (by its size when
+// listed) is read whole into *bytes in the same open, so its header, EXIF
+// items and pixels all come from one read; *bytes stays empty when the
+// picture is to be loaded from its path (too large, grown since listed, or
+// a read that failed part way).
+bool ReadPictureFile(const std::string& posixPath, const WCHAR* path, uint64_t listedSize,
+                     bool wantPixels, std::vector<uint8_t>* bytes) {
   bytes->clear();
   qxml::File file;
   if (!file.OpenForReadPosix(posixPath)) {
     DebugLogW(u"[QXMediaLibrary][ParsePicturePassEx] Cannot open. %s", path);
     return false;
   }
-  uint64_t size = 0;
-  const uint64_t limit = wantPixels ? kWholeReadForPixels : kWholeReadForHeader;
-  if (file.Size(&size) && size > 0 && size <= limit) {
-    // One byte more than the size: a file that grew since is seen to.
-    bytes->resize(static_cast<size_t>(size) + 1);
-    size_t got = 0;
-    if (file.Read(bytes->data(), bytes->size(), &got) && got == size) {
+  size_t got = 0;
+  if (listedSize <= (wantPixels ? kWholeReadForPixels : kWholeReadForHeader)) {
+    // One byte more than listed: the read ends at the end of the file, so
+    // a file that grew since is seen to, and one that shrank is still read
+    // whole.
+    bytes->resize(static_cast<size_t>(listedSize) + 1);
+    if (file.Read(bytes->data(), bytes->size(), &got) && got <= listedSize) {
       bytes->resize(got);
+      if (got == 0) {
+        DebugLogW(u"[QXMediaLibrary][ParsePicturePassEx] Cannot read. %s", path);
+        return false;
+      }
       return true;
     }
     std::vector<uint8_t>().swap(*bytes);
@@ -205,7 +210,6 @@ bool ReadPictureFile(const std::string& posixPath, const WCHAR* path, bool wantP
     }
   }
   BYTE probe = 0;
-  size_t got = 0;
   if (!file.Read(&probe, 1, &got) || got != 1) {
     DebugLogW(u"[QXMediaLibrary][ParsePicturePassEx] Cannot read. %s", path);
     return false;
@@ -301,7 +305,7 @@ HRESULT PicturePass::ParsePicturePassEx(ParseRecordSet& set, CQueryResult* out,
   if (find.size != 0) {
     const bool wantPixels = (mask & (kExif | kFast | kSmall | kMedium | kLarge | kMini)) != 0;
     std::vector<uint8_t> bytes;
-    unreadable = !ReadPictureFile(find.posixPath, path, wantPixels, &bytes);
+    unreadable = !ReadPictureFile(find.posixPath, path, find.size, wantPixels, &bytes);
     if (!unreadable) {
       bitmap = bytes.empty() ? Bitmap::FromFile(find.posixPath) : Bitmap::FromBytes(std::move(bytes));
     }
