@@ -172,7 +172,7 @@ void FillThumbnail(IMediaLibraryRecord* r, const ThumbColumns& c, const std::u16
 // The largest picture read whole into memory when its pixels are wanted,
 // and when only its header and EXIF items are: a larger one is loaded from
 // its path, its decoders reading only the parts they need.
-constexpr uint64_t kWholeReadForPixels = uint64_t{64} << 20;
+constexpr uint64_t kWholeReadForPixels = uint64_t{16} << 20;
 constexpr uint64_t kWholeReadForHeader = uint64_t{256} << 10;
 
 // Opens the picture and reads its first byte: false (logged) when it
