@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
 
 #include "data/connection.h"
 #include "data/connection_cache.h"
@@ -35,14 +36,50 @@ void GiveBack(ConnectionCache& cache, sqlite3* db, DBLocation location, DBKind k
 
 }  // namespace
 
-RowReader::RowReader(sqlite3_stmt* stmt) : stmt_(stmt) {
+RowReader::RowReader(sqlite3_stmt* stmt) : stmt_(stmt), columns_(ResolveColumns(stmt)) {
+  IndexByField();
+}
+
+void RowReader::IndexByField() {
+  byField_.resize(columns_.size());
+  for (size_t c = 0; c < byField_.size(); ++c) byField_[c] = static_cast<uint32_t>(c);
+  std::stable_sort(byField_.begin(), byField_.end(), [this](uint32_t a, uint32_t b) {
+    return columns_[a].fieldId < columns_[b].fieldId;
+  });
+}
+
+RowReader::RowReader(sqlite3_stmt* stmt, const std::u16string& sqlText) : stmt_(stmt) {
   if (stmt_ == nullptr) return;
-  const int n = sqlite3_column_count(stmt_);
-  columns_.reserve(static_cast<size_t>(n));
+  // A handful of fixed texts serve every lookup of a scan; the map is
+  // dropped whole should it ever grow beyond them.
+  constexpr size_t kMaxTexts = 128;
+  thread_local std::unordered_map<std::u16string, std::vector<Column>> known;
+  const auto it = known.find(sqlText);
+  if (it != known.end() &&
+      it->second.size() == static_cast<size_t>(sqlite3_column_count(stmt_))) {
+    columns_ = it->second;
+    IndexByField();
+    return;
+  }
+  columns_ = ResolveColumns(stmt_);
+  IndexByField();
+  try {
+    if (known.size() >= kMaxTexts) known.clear();
+    known[sqlText] = columns_;
+  } catch (const std::bad_alloc&) {
+    // Not remembered: the next reader of the text resolves it again.
+  }
+}
+
+std::vector<RowReader::Column> RowReader::ResolveColumns(sqlite3_stmt* stmt) {
+  std::vector<Column> columns;
+  if (stmt == nullptr) return columns;
+  const int n = sqlite3_column_count(stmt);
+  columns.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     Column col{0, IntMode::kDrop};
-    const void* origin = sqlite3_column_origin_name16(stmt_, i);
-    const void* table = sqlite3_column_table_name16(stmt_, i);
+    const void* origin = sqlite3_column_origin_name16(stmt, i);
+    const void* table = sqlite3_column_table_name16(stmt, i);
     if (origin != nullptr && table != nullptr) {
       DWORD flag = 0;
       if (SUCCEEDED(GetTableFlagByName(static_cast<const WCHAR*>(table), &flag)) &&
@@ -52,12 +89,12 @@ RowReader::RowReader(sqlite3_stmt* stmt) : stmt_(stmt) {
     } else {
       // An expression column: only the pseudo-column COUNT has a name the
       // schema knows.
-      if (FAILED(GetFieldIdByName(0, static_cast<const WCHAR*>(sqlite3_column_name16(stmt_, i)),
+      if (FAILED(GetFieldIdByName(0, static_cast<const WCHAR*>(sqlite3_column_name16(stmt, i)),
                                   &col.fieldId))) {
         col.fieldId = 0;
       }
     }
-    const char* declType = sqlite3_column_decltype(stmt_, i);
+    const char* declType = sqlite3_column_decltype(stmt, i);
     if (declType == nullptr || origin == nullptr) {
       if (col.fieldId == FID_COUNT) col.intMode = IntMode::kDwordInternal;
     } else if (Equals(declType, "INTEGER")) {
@@ -67,13 +104,9 @@ RowReader::RowReader(sqlite3_stmt* stmt) : stmt_(stmt) {
     } else if (Equals(declType, "BIGINT")) {
       col.intMode = IntMode::kInt64;
     }
-    columns_.push_back(col);
+    columns.push_back(col);
   }
-  byField_.resize(columns_.size());
-  for (size_t c = 0; c < byField_.size(); ++c) byField_[c] = static_cast<uint32_t>(c);
-  std::stable_sort(byField_.begin(), byField_.end(), [this](uint32_t a, uint32_t b) {
-    return columns_[a].fieldId < columns_[b].fieldId;
-  });
+  return columns;
 }
 
 HRESULT RowReader::Read(CMediaLibraryRecord* record) const {
@@ -426,7 +459,8 @@ HRESULT DatabaseDispatcher::QueryRows(ISQLQuery* query, QueryRowSink* sink, uint
     return hr;
   }
 
-  const qxml::RowReader reader(stmt.get());
+  const qxml::RowReader reader =
+      bound ? qxml::RowReader(stmt.get(), own->BoundSQL()) : qxml::RowReader(stmt.get());
   const qxml::BusyRetry retry = qxml::GetBusyRetry(db);
   size_t taken = 0;
   hr = qxml::StepWithRetry(db, stmt.address(), retry.tries, retry.pauseMs);

@@ -19,6 +19,7 @@
 #define QXML_DATA_QUERY_WORKER_H_
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "qxml/base.h"
@@ -42,6 +43,10 @@ class RowReader {
  public:
   // stmt must stay prepared while the reader is used.
   explicit RowReader(sqlite3_stmt* stmt);
+  // The same for a statement of one of the library's own fixed texts
+  // (sqlText, its columns named by the text itself): the column metadata of
+  // each text is resolved once per thread and then reused.
+  RowReader(sqlite3_stmt* stmt, const std::u16string& sqlText);
 
   // Reads the statement's current row into record and clears the record's
   // dirty-table mask. S_OK; E_FAIL for a NULL statement or record; the
@@ -76,6 +81,9 @@ class RowReader {
   // Which columns a record of mask takes, by the setter Read uses (see
   // Values); computed once per mask.
   void PrepareMask(DWORD mask) const;
+  static std::vector<Column> ResolveColumns(sqlite3_stmt* stmt);
+  // byField_ from columns_.
+  void IndexByField();
 
   sqlite3_stmt* stmt_;
   std::vector<Column> columns_;
