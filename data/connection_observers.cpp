@@ -13,9 +13,11 @@ struct Observers {
   std::list<std::pair<const void*, ConnectionCloseObserver>> list;
 };
 
+// An object, not a pointer to the heap: the library can be unloaded, and
+// its registrations are gone by then (each runner removes its own).
 Observers& TheObservers() {
-  static Observers* observers = new Observers;  // never destroyed: used at exit
-  return *observers;
+  static Observers observers;
+  return observers;
 }
 
 }  // namespace
