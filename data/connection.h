@@ -9,7 +9,9 @@
 //
 // A connection of OpenDB keeps a small cache of prepared statements keyed by
 // their text (CachedStatement); CloseDB finalizes them before the close. The
-// fixed statements (BEGIN, END) are run from it too.
+// fixed statements (BEGIN, END) are run from it too, and so are the inserts
+// and updates of the write workers (ExecBoundCmd), whose texts carry "?"
+// for every value.
 //
 // Every cached connection keeps a transaction open (BEGIN is deferred, so an
 // open transaction holds no lock until it reads or writes). The data of a

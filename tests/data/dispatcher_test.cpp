@@ -674,6 +674,62 @@ TEST_F(DispatchTest, HostileTextsRoundTripThroughEveryWrite) {
             2);
 }
 
+// Rows of the same columns share one prepared statement of the connection,
+// run once per row: its text carries no value, only a "?" for each.
+TEST_F(DispatchTest, RowsOfOneShapeShareOnePreparedStatement) {
+  IAgent* agent = Open();
+  constexpr int kRows = 25;
+  std::vector<Ref<IMediaLibraryRecord>> recs(2 * kRows);
+  std::vector<IMediaLibraryRecord*> batch;
+  for (int i = 0; i < kRows; ++i) {
+    const std::u16string n = qxml::Utf8ToUtf16(std::to_string(i));
+    *recs[2 * i].out() = NewRecord(TF_MusicInfo);
+    SetText(recs[2 * i].get(), FID_MusicInfo_mediaFullPath, u"C:\\S" + n + u".MP3");
+    SetText(recs[2 * i].get(), FID_MusicInfo_title, u"value '" + n);
+    recs[2 * i]->SetFieldValue_DWORD(FID_MusicInfo_mediaRating, static_cast<DWORD>(i));
+    *recs[2 * i + 1].out() = NewRecord(TF_PictureInfo);
+    SetText(recs[2 * i + 1].get(), FID_PictureInfo_mediaFullPath, u"C:\\S" + n + u".JPG");
+    SetText(recs[2 * i + 1].get(), FID_PictureInfo_title, u"value '" + n);
+    batch.push_back(recs[2 * i].get());
+    batch.push_back(recs[2 * i + 1].get());
+  }
+  std::vector<HRESULT> results(batch.size(), E_FAIL);
+  ASSERT_EQ(agent->InsertRecords(batch.data(), static_cast<uint32_t>(batch.size()),
+                                 results.data(), 0, -1, 0),
+            S_OK);
+  for (HRESULT hr : results) EXPECT_EQ(hr, S_OK);
+  std::vector<IMediaLibraryRecord*> rows =
+      Rows(u"SELECT * FROM MusicInfo ORDER BY _id", TF_MusicInfo);
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kRows));
+  for (IMediaLibraryRecord* r : rows) ASSERT_EQ(SetText(r, FID_MusicInfo_genre, u"it's"), S_OK);
+  results.assign(rows.size(), E_FAIL);
+  ASSERT_EQ(agent->UpdateRecords(rows.data(), kRows, results.data(), 0, -1, 0), S_OK);
+  for (HRESULT hr : results) EXPECT_EQ(hr, S_OK);
+  ReleaseAll(&rows);
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(lib_->DatabaseConnections().OpenDBEx(&db, -1, 0), S_OK);
+  static const char* const kStarts[] = {"INSERT INTO \"MusicInfo\"",
+                                        "INSERT INTO \"PictureInfo\"", "Update \"MusicInfo\""};
+  for (const char* start : kStarts) {
+    int statements = 0, runs = 0;
+    for (sqlite3_stmt* st = sqlite3_next_stmt(db, nullptr); st != nullptr;
+         st = sqlite3_next_stmt(db, st)) {
+      const std::string sql = sqlite3_sql(st);
+      if (sql.rfind(start, 0) != 0) continue;
+      ++statements;
+      runs += sqlite3_stmt_status(st, SQLITE_STMTSTATUS_RUN, 0);
+      EXPECT_EQ(sql.find('\''), std::string::npos) << sql;
+    }
+    EXPECT_EQ(statements, 1) << start;
+    EXPECT_EQ(runs, kRows) << start;
+  }
+  EXPECT_EQ(lib_->DatabaseConnections().CloseDBEx(db, -1, 0, false), S_OK);
+  EXPECT_EQ(RawDb(DbFile("QXDB_SUB_INFO.db")).Int("SELECT count(*) FROM MusicInfo WHERE "
+                                                  "genre = 'it''s' AND title LIKE 'value ''%'"),
+            kRows);
+}
+
 TEST_F(DispatchTest, ValueTooLongForTheStatementFailsItsRecordUncut) {
   IAgent* agent = Open();
   sqlite3* db = nullptr;
