@@ -8,6 +8,7 @@
 
 #include "core/debug_log.h"
 #include "data/connection.h"
+#include "data/connection_observers.h"
 #include "data/database_dispatcher.h"
 #include "data/query_result.h"
 #include "data/record.h"
@@ -38,7 +39,33 @@ constexpr DWORD kStopWaitMs = 2000;
 
 }  // namespace
 
-AsyncQueryRunner::~AsyncQueryRunner() { StopAsyncQueryThread(); }
+AsyncQueryRunner::AsyncQueryRunner(LibraryContext* ctx, DatabaseDispatcher* database)
+    : ctx_(ctx), database_(database) {
+  AddConnectionCloseObserver(this, [this](sqlite3* db) { OnConnectionClosing(db); });
+}
+
+AsyncQueryRunner::~AsyncQueryRunner() {
+  RemoveConnectionCloseObserver(this);
+  StopAsyncQueryThread();
+}
+
+void AsyncQueryRunner::OnConnectionClosing(sqlite3* db) {
+  std::lock_guard<std::mutex> guard(m_csAsyncQuery);
+  bool changed = false;
+  for (AsyncQueryRequest* r : m_requests) {
+    if (r->statement == nullptr || sqlite3_db_handle(r->statement) != db) continue;
+    sqlite3_finalize(r->statement);
+    r->statement = nullptr;
+    m_cutShort.insert(r);
+    changed = true;
+    DebugLogW(u"[QXMediaLibrary][AsyncQuery] Query %s cut short: its connection closes",
+              r->queryId);
+  }
+  if (changed) {
+    ++m_generation;
+    m_work.notify_all();
+  }
+}
 
 void AsyncQueryRunner::DestroyRequest(AsyncQueryRequest* request) {
   if (request == nullptr) return;
@@ -71,43 +98,45 @@ HRESULT AsyncQueryRunner::AsyncQuery(ISQLQuery* query, DBLocation location, DBKi
       }
     }
   }
-  std::unique_lock<std::mutex> lock(m_csAsyncQuery);
-  ++m_generation;
-  HRESULT hr = E_FAIL;
   const size_t idLength = BoundedLength(queryId, kAsyncQueryIdChars);
   const size_t tagLength = tag != nullptr ? BoundedLength(tag, kAsyncQueryTagChars) : 0;
+  if (query == nullptr) return E_FAIL;
+  if (idLength >= kAsyncQueryIdChars || tagLength >= kAsyncQueryTagChars) return E_INVALIDARG;
+  // Prepared before the queue's lock is taken: a connection that closes
+  // meanwhile takes that lock under the database-operation lock.
+  auto* request = new (std::nothrow) AsyncQueryRequest;
+  HRESULT hr = E_FAIL;
+  if (request != nullptr) {
+    std::memset(request, 0, sizeof(*request));
+    request->query = new (std::nothrow) CSQLQueryAsync(query->GetSQL(), query->GetTableFlag());
+    request->location = location;
+    request->kind = kind;
+    std::memcpy(request->queryId, queryId, idLength * sizeof(WCHAR));
+    if (tagLength > 0) std::memcpy(request->tag, tag, tagLength * sizeof(WCHAR));
+  }
+  if (request != nullptr && request->query != nullptr) {
+    // Local mode prepares here; the client refuses operation 8.
+    hr = database_->DatabaseOperation(DBOP_PREPARE_ASYNC_QUERY, location, kind, request->query,
+                                      nullptr, &request->statement, 0, nullptr, nullptr, 0, 0,
+                                      nullptr);
+    if (SUCCEEDED(hr) && request->statement == nullptr) hr = E_FAIL;
+  }
+  if (request == nullptr || FAILED(hr)) {
+    DestroyRequest(request);
+    return E_FAIL;
+  }
+  std::unique_lock<std::mutex> lock(m_csAsyncQuery);
+  ++m_generation;
   bool duplicate = false;
   for (const AsyncQueryRequest* r : m_requests) {
     if (SameId(r->queryId, queryId)) duplicate = true;
   }
-  if (m_stopped || query == nullptr || duplicate) {
+  if (m_stopped || duplicate) {
+    DestroyRequest(request);
     hr = E_FAIL;
-  } else if (idLength >= kAsyncQueryIdChars || tagLength >= kAsyncQueryTagChars) {
-    hr = E_INVALIDARG;
   } else {
-    auto* request = new (std::nothrow) AsyncQueryRequest;
-    if (request != nullptr) {
-      std::memset(request, 0, sizeof(*request));
-      request->query = new (std::nothrow) CSQLQueryAsync(query->GetSQL(), query->GetTableFlag());
-      request->location = location;
-      request->kind = kind;
-      std::memcpy(request->queryId, queryId, idLength * sizeof(WCHAR));
-      if (tagLength > 0) std::memcpy(request->tag, tag, tagLength * sizeof(WCHAR));
-    }
-    if (request != nullptr && request->query != nullptr) {
-      // Local mode prepares here; the client refuses operation 8.
-      hr = database_->DatabaseOperation(DBOP_PREPARE_ASYNC_QUERY, location, kind, request->query,
-                                        nullptr, &request->statement, 0, nullptr, nullptr, 0, 0,
-                                        nullptr);
-      if (SUCCEEDED(hr) && request->statement == nullptr) hr = E_FAIL;
-    }
-    if (request != nullptr && SUCCEEDED(hr)) {
-      m_requests.push_back(request);
-      hr = S_OK;
-    } else {
-      DestroyRequest(request);
-      hr = E_FAIL;
-    }
+    m_requests.push_back(request);
+    hr = S_OK;
   }
   lock.unlock();
   m_work.notify_all();
@@ -127,6 +156,7 @@ HRESULT AsyncQueryRunner::CancelAsyncQuery(const WCHAR* queryId) {
     }
   }
   if (found != nullptr) {
+    m_cutShort.erase(found);
     DestroyRequest(found);
     // A row of it that is with the host now comes back before this returns
     // (not waited for on the worker itself: that row is the caller's own).
@@ -166,6 +196,10 @@ HRESULT AsyncQueryRunner::StopAsyncQueryThread() {
     left.swap(m_requests);
   }
   for (AsyncQueryRequest* r : left) DestroyRequest(r);
+  {
+    std::lock_guard<std::mutex> guard(m_csAsyncQuery);
+    m_cutShort.clear();
+  }
   return S_OK;
 }
 
@@ -208,7 +242,9 @@ void AsyncQueryRunner::ThreadAsyncQuery() {
           if (request->statement != nullptr) sqlite3_finalize(request->statement);
           request->statement = nullptr;
           CopyIds(*request, &ids);
-          Deliver(&lock, request, nullptr, kAsyncQueryEndArg, &ids);
+          const bool cutShort = m_cutShort.erase(request) != 0;
+          Deliver(&lock, request, nullptr, cutShort ? kAsyncQueryCutShortArg : kAsyncQueryEndArg,
+                  &ids);
           DestroyRequest(request);
           break;
         }

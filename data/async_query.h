@@ -13,9 +13,12 @@
 // A cancel waits until a row of the cancelled query that is being handed
 // to the host has come back, so once CancelAsyncQuery returned no row of
 // that query reaches the host (unless it is called from inside that very
-// callback, which is then the last one). The locks are taken in this
-// order: m_threadLock, m_csAsyncQuery, the database-operation lock. The
-// callback runs with none held.
+// callback, which is then the last one). A query whose connection closes
+// (its file deleted, reset or replaced) has its statement finalized before
+// the close and ends with the cut-short report. The locks are taken in
+// this order: m_threadLock, the database-operation lock, the connection
+// close observers' lock, m_csAsyncQuery; the preparation runs before
+// m_csAsyncQuery is taken. The callback runs with none held.
 #ifndef QXML_DATA_ASYNC_QUERY_H_
 #define QXML_DATA_ASYNC_QUERY_H_
 
@@ -24,6 +27,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/library_context.h"
@@ -31,6 +35,7 @@
 #include "qxml/base.h"
 #include "qxml/sql_query.h"
 
+struct sqlite3;
 struct sqlite3_stmt;
 class CSQLQueryAsync;
 
@@ -43,6 +48,8 @@ constexpr size_t kAsyncQueryTagChars = 128;
 // Callback argument of a row and of an end report.
 constexpr uint32_t kAsyncQueryRowArg = 16;
 constexpr uint32_t kAsyncQueryEndArg = 17;
+// The end report of a query whose connection closed before its last row.
+constexpr uint32_t kAsyncQueryCutShortArg = 18;
 constexpr uint32_t kAsyncQueryCallbackCode = 2;
 
 // The fourth argument of each callback of an asynchronous query.
@@ -64,8 +71,7 @@ struct AsyncQueryRequest {
 
 class AsyncQueryRunner {
  public:
-  AsyncQueryRunner(LibraryContext* ctx, DatabaseDispatcher* database)
-      : ctx_(ctx), database_(database) {}
+  AsyncQueryRunner(LibraryContext* ctx, DatabaseDispatcher* database);
   ~AsyncQueryRunner();
   AsyncQueryRunner(const AsyncQueryRunner&) = delete;
   AsyncQueryRunner& operator=(const AsyncQueryRunner&) = delete;
@@ -94,6 +100,9 @@ class AsyncQueryRunner {
   // marks request as in delivery meanwhile.
   void Deliver(std::unique_lock<std::mutex>* lock, const void* marker, void* payload,
                uint32_t arg, AsyncQueryIdBlock* ids);
+  // The connection db is about to close: the statements of it are
+  // finalized and their requests end with the cut-short report.
+  void OnConnectionClosing(sqlite3* db);
 
   LibraryContext* const ctx_;
   DatabaseDispatcher* const database_;
@@ -110,6 +119,7 @@ class AsyncQueryRunner {
   bool m_quit = false;                // set by the stop: the worker ends
   bool m_stopped = false;             // set by the stop: nothing is queued any more
   const void* m_delivering = nullptr;  // request whose row is with the host
+  std::set<const AsyncQueryRequest*> m_cutShort;  // finalized by a close, not yet reported
   std::thread::id m_workerId;         // the worker's id while it runs
 };
 

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "data/connection_observers.h"
 #include "data/record.h"
 #include "data/sql_query.h"
 #include "platform/files.h"
@@ -528,6 +529,8 @@ void SetUnwritablePathForTest(const std::string& posixPath) {
 
 HRESULT CloseDB(sqlite3* db) {
   if (db == nullptr) return E_FAIL;
+  // Statements held elsewhere (the asynchronous queries) end first.
+  NotifyConnectionClosing(db);
   // The cached statements go first; they would keep the connection open.
   std::list<std::pair<std::string, sqlite3_stmt*>> idle;
   {
@@ -539,8 +542,8 @@ HRESULT CloseDB(sqlite3* db) {
     }
   }
   for (auto& entry : idle) sqlite3_finalize(entry.second);
-  // close_v2: a statement the asynchronous query still holds keeps the
-  // connection until it is finalized, instead of the close failing.
+  // close_v2: a statement still alive somewhere keeps the connection until
+  // it is finalized, instead of the close failing.
   sqlite3_close_v2(db);
   return S_OK;
 }

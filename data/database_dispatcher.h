@@ -56,6 +56,23 @@ enum ServiceRequestCode : int {
   SVCREQ_RESET_ALL_DRIVE_DB = 1002,
 };
 
+class RowReader;
+
+// Takes the rows of a query one at a time, straight from its statement
+// (DatabaseDispatcher::QueryRows).
+class QueryRowSink {
+ public:
+  // Once the statement is prepared, before the first step. A failure ends
+  // the query with it.
+  virtual HRESULT Begin() { return S_OK; }
+  // The current row, read through reader. A failure ends the query with it;
+  // the rows taken before stay taken.
+  virtual HRESULT Row(const RowReader& reader) = 0;
+
+ protected:
+  ~QueryRowSink() = default;
+};
+
 class DatabaseDispatcher {
  public:
   explicit DatabaseDispatcher(LibraryContext* ctx) : ctx_(ctx) {}
@@ -81,6 +98,17 @@ class DatabaseDispatcher {
                        DBLocation location, DBKind kind);
   [[nodiscard]] HRESULT QueryWorker(ISQLQuery* query, IQueryResult** result, uint32_t maxRows,
                       DBLocation location, DBKind kind);
+  // The query of QueryWorker with its rows handed to sink instead of made
+  // into records: S_OK after the last row (also for none), else the
+  // failure that ended it; *rows (may be NULL) counts the rows sink took.
+  // At most maxRows rows (at least one is read).
+  [[nodiscard]] HRESULT QueryRows(ISQLQuery* query, QueryRowSink* sink, uint32_t maxRows,
+                                  DBLocation location, DBKind kind, size_t* rows);
+  // QueryRows under the database-operation lock, in local mode only
+  // (E_FAIL otherwise), answering as QueryWorker does: QXML_E_NO_ROWS for
+  // a successful query without rows.
+  [[nodiscard]] HRESULT StreamQuery(ISQLQuery* query, QueryRowSink* sink, uint32_t maxRows,
+                                    DBLocation location, DBKind kind, size_t* rows);
   [[nodiscard]] HRESULT ExecSQLEx(ISQLQuery* query, DBLocation location, DBKind kind);
   // Operation 8: prepares the query's text on the connection of (location,
   // kind) into *statement, which the caller steps and finalizes.

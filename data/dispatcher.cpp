@@ -67,16 +67,16 @@ std::shared_ptr<ServiceConnection> DatabaseDispatcher::GetServiceConnection() co
   return m_pCPipeClient;
 }
 
-HRESULT DatabaseDispatcher::ServiceRequest(ServiceRequestCode code, uint32_t /*a*/,
-                                           uint32_t /*b*/, WCHAR* text, size_t textCap) {
+HRESULT DatabaseDispatcher::ServiceRequest(ServiceRequestCode code, uint32_t a, uint32_t b,
+                                           WCHAR* text, size_t textCap) {
   if (text != nullptr && textCap > 0) text[0] = 0;
-  if (GetServiceConnection() == nullptr) {
+  std::shared_ptr<ServiceConnection> service = GetServiceConnection();
+  if (service == nullptr) {
     DebugLogW(u"[CMediaLibrary][ServiceRequest] Fail, no m_pCPipeClient (request %d)",
               static_cast<int>(code));
     return E_FAIL;
   }
-  // The service does not run these requests for its clients yet.
-  return E_NOTIMPL;
+  return service->ForwardServiceRequest(static_cast<int>(code), a, b, text, textCap);
 }
 
 CMediaLibraryRecord* DatabaseDispatcher::AsLibraryRecord(IMediaLibraryRecord* record) {

@@ -19,6 +19,7 @@
 #define QXML_DATA_QUERY_WORKER_H_
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "qxml/base.h"
@@ -28,16 +29,38 @@ class CMediaLibraryRecord;
 
 namespace qxml {
 
+// One value of a row as a record holds it (RowReader::Values).
+struct RowValue {
+  enum Kind : uint8_t { kDword = 0, kInt64 = 1, kText = 2, kBlob = 3 };
+  Kind kind;
+  DWORD fieldId;
+  DWORD size;        // text: UTF-16 units up to its first NUL; blob: bytes
+  uint64_t number;   // kDword (low 32 bits) and kInt64
+  const void* data;  // text or blob, owned by the statement until its next step
+};
+
 class RowReader {
  public:
   // stmt must stay prepared while the reader is used.
   explicit RowReader(sqlite3_stmt* stmt);
+  // The same for a statement of one of the library's own fixed texts
+  // (sqlText, its columns named by the text itself): the column metadata of
+  // each text is resolved once per thread and then reused.
+  RowReader(sqlite3_stmt* stmt, const std::u16string& sqlText);
 
   // Reads the statement's current row into record and clears the record's
   // dirty-table mask. S_OK; E_FAIL for a NULL statement or record; the
   // result of a failed field write (E_OUTOFMEMORY when the record could
   // not allocate), other than for a column the record does not hold.
   [[nodiscard]] HRESULT Read(CMediaLibraryRecord* record) const;
+
+  // The values Read would leave in a new record of tableMask, without
+  // making one: the 32-bit values, then the 64-bit values, the texts and
+  // the blobs, each kind in ascending field id (the order in which the
+  // record hands its fields out); of two columns of one field and kind the
+  // later one. *out is replaced; its pointers stay valid until the next
+  // step.
+  void Values(DWORD tableMask, std::vector<RowValue>* out) const;
 
  private:
   // How an integer value of the column is taken.
@@ -55,9 +78,30 @@ class RowReader {
     int64_t number;
   };
 
+  // Which columns a record of mask takes, by the setter Read uses (see
+  // Values); computed once per mask.
+  void PrepareMask(DWORD mask) const;
+  static std::vector<Column> ResolveColumns(sqlite3_stmt* stmt);
+  // byField_ from columns_.
+  void IndexByField();
+
   sqlite3_stmt* stmt_;
   std::vector<Column> columns_;
   mutable std::vector<Cell> cells_;  // reused from row to row
+  // For Values: the columns in ascending field id (column order among
+  // equal ids); of them, those a record of maskFor_ keeps values of, with
+  // the kind an integer becomes (-1: dropped) and whether texts and blobs
+  // are kept; and per such column the kind of this row's value.
+  struct MaskColumn {
+    uint32_t column;
+    int8_t intKind;
+    bool typed;
+  };
+  std::vector<uint32_t> byField_;
+  mutable DWORD maskFor_ = 0;
+  mutable bool maskReady_ = false;
+  mutable std::vector<MaskColumn> maskColumns_;
+  mutable std::vector<int8_t> kinds_;  // -1: no value kept
 };
 
 }  // namespace qxml

@@ -5,6 +5,7 @@
 #ifndef QXML_DATA_SERVICE_CONNECTION_H_
 #define QXML_DATA_SERVICE_CONNECTION_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "qxml/base.h"
@@ -28,6 +29,14 @@ class ServiceConnection {
                                            uint32_t maxRows, IMediaLibraryRecord** records,
                                            HRESULT* results, uint32_t count, uint32_t flag,
                                            const WCHAR* text) = 0;
+  // Sends one control request of the library (a ServiceRequestCode, see
+  // data/database_dispatcher.h, with its two numbers a and b) and returns
+  // the service's HRESULT; text (room textCap units, may be NULL) receives
+  // a text answer, terminated and cut to fit. E_FAIL when the request could
+  // not be exchanged, E_INVALIDARG for a code that is no request. Any
+  // thread.
+  [[nodiscard]] virtual HRESULT ForwardServiceRequest(int code, uint32_t a, uint32_t b,
+                                                      WCHAR* text, size_t textCap) = 0;
 
  protected:
   ~ServiceConnection() = default;

@@ -90,6 +90,133 @@ XmlTreeNode TopDict(const XmlTreeNode& root) {
 
 }  // namespace
 
+// Reads the tracks and the playlists while the file is parsed, so that
+// each track's dict (and each playlist's) is freed as soon as its model
+// entry is built and the tree never holds the whole library.
+//
+// It follows the walk of XMLParseBody: the children of the top dict
+// (xml -> plist -> dict, each the first element of its parent) are paired
+// as that walk pairs them; the value of a "Tracks" pair and of a
+// "Playlists" pair is read child by child here (the elements of depth 5),
+// the rest of the top dict stays in the tree for the walk after the parse,
+// which passes over those two pairs. Whether the file is an iTunes library
+// at all is only known at its end: the caller empties what was read when
+// it is not.
+class CITunesXMLHandler::StreamReader : public XmlElementSink {
+ public:
+  static constexpr int kDepth = 5;
+
+  explicit StreamReader(CITunesXMLHandler* handler) : h_(handler) {}
+
+  void OnStart(int depth, const WCHAR* name, bool isDeclaration) override {
+    const int index = count_[depth]++;
+    if (depth + 1 <= kDepth) count_[depth + 1] = 0;
+    switch (depth) {
+      case 1:
+        onPath_[1] = index == 0 && isDeclaration && NameIs(name, u"xml");
+        break;
+      case 2:
+        onPath_[2] = onPath_[1] && index == 0 && NameIs(name, u"plist");
+        break;
+      case 3:
+        onPath_[3] = onPath_[2] && index == 0 && NameIs(name, u"dict");
+        held_ = false;
+        break;
+      case 4: {
+        container_ = kNone;
+        keyPending_ = false;
+        if (!onPath_[3]) break;
+        if (held_ && TypeOfElement(name) >= 0) {
+          held_ = false;
+          if (heldKey_ == u"Tracks") {
+            if (h_->m_playlistsRead) {
+              DebugLogA("%s ITUNES_PH_LIBRARY: \"Tracks\" after \"Playlists\" skipped.", kBodyTag);
+              container_ = kSkipped;
+            } else {
+              container_ = kTracks;
+            }
+          } else if (heldKey_ == u"Playlists") {
+            h_->m_playlistsRead = true;
+            container_ = kPlaylists;
+          }
+        } else {
+          keyPending_ = true;  // the candidate key of the next pair
+        }
+        trackHeld_ = false;
+        playlistIndex_ = 0;
+        break;
+      }
+      case 5:
+        valueNow_ = false;
+        if (container_ == kTracks) {
+          valueNow_ = trackHeld_ && TypeOfElement(name) >= 0;
+          trackHeld_ = !valueNow_;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  Action OnEnd(int depth, const XmlTreeNode& element) override {
+    if (depth == 4) {
+      if (keyPending_) {
+        held_ = true;
+        heldKey_.assign(FirstText(element));
+      }
+      container_ = kNone;
+      return kKeep;
+    }
+    if (depth != 5 || container_ == kNone) return kKeep;
+    switch (container_) {
+      case kTracks:
+        if (valueNow_) {
+          if ((++pairs_ & 0x7F) == 0 && h_->Stopped()) return kStop;
+          auto* track = new CITunesTrack();
+          h_->XMLParseBody(element, ITUNES_PH_TRACK, track);
+          if (!h_->m_tracks.Add(track)) delete track;  // no usable "Track ID"
+        }
+        return kDrop;
+      case kPlaylists: {
+        if (h_->Stopped()) return kStop;
+        auto* playlist = new CITunesPlaylist();
+        h_->XMLParseBody(element, ITUNES_PH_PLAYLIST, playlist);
+        if (!h_->m_playlists.Add(playlist)) {
+          // Only this playlist is dropped; the ones after it are still read.
+          DebugLogA("%s ITUNES_PH_PLAYLISTS: playlist %d has no name, skipped.", kBodyTag,
+                    playlistIndex_);
+          delete playlist;
+        }
+        ++playlistIndex_;
+        return kDrop;
+      }
+      default:
+        return kDrop;
+    }
+  }
+
+ private:
+  enum Container { kNone, kTracks, kSkipped, kPlaylists };
+
+  static bool NameIs(const WCHAR* name, const WCHAR* what) {
+    return name != nullptr && qxml::EqualsNoCase(name, what);
+  }
+
+  CITunesXMLHandler* h_;
+  int count_[kDepth + 1] = {};  // children of the open element, by depth
+  bool onPath_[4] = {true, false, false, false};
+  // The walk of the top dict: a candidate key held, with its text.
+  bool held_ = false;
+  std::u16string heldKey_;
+  bool keyPending_ = false;  // the open depth-4 element is a candidate key
+  Container container_ = kNone;
+  // The walk of a "Tracks" value.
+  bool trackHeld_ = false;
+  bool valueNow_ = false;  // the open depth-5 element is a track's value
+  uint32_t pairs_ = 0;
+  int playlistIndex_ = 0;
+};
+
 CITunesXMLHandler::CITunesXMLHandler() = default;
 
 CITunesXMLHandler::~CITunesXMLHandler() { DebugLogA("[CITunesXMLHandler][~CITunesXMLHandler]"); }
@@ -111,10 +238,30 @@ int CITunesXMLHandler::ParseITunesMusicLib() {
   const std::u16string path = m_libraryPath;
   int start = ClockMs();
   int error = 0;
-  XmlTreeNode::SetThreadStopFlag(m_stop);
-  XmlTreeNode root = ITunesXMLParser::openFileHelper(path.c_str(), &error, nullptr);
-  XmlTreeNode::SetThreadStopFlag(nullptr);
-  if (error != 0) return error;
+  m_playlistsRead = false;
+  XmlTreeNode root;
+  {
+    StreamReader reader(this);
+    XmlTreeNode::SetThreadStopFlag(m_stop);
+    try {
+      root = ITunesXMLParser::openFileHelperStreamed(path.c_str(), &error, StreamReader::kDepth, &reader);
+    } catch (const std::bad_alloc&) {
+      DebugLogA("%s Out of memory while reading the library.", kParseTag);
+      error = ITUNES_PARSE_BAD_FILE;
+    }
+    XmlTreeNode::SetThreadStopFlag(nullptr);
+  }
+  // What a file that cannot be read gave while it was parsed is not kept
+  // (a stop leaves what was read).
+  auto dropRead = [this] {
+    if (Stopped()) return;
+    m_playlists.Clear();
+    m_tracks.Clear();
+  };
+  if (error != 0) {
+    dropRead();
+    return error;
+  }
   DebugLogA("%s time for open XML library file: %d ms", kParseTag, ClockMs() - start);
 
   start = ClockMs();
@@ -122,12 +269,15 @@ int CITunesXMLHandler::ParseITunesMusicLib() {
   if (dict.IsEmpty()) {
     DebugLogA("%s The file is no iTunes library (plist / dict with \"Tracks\" expected), exit.",
               kParseTag);
+    dropRead();
     return ITUNES_PARSE_BAD_FILE;
   }
   int result;
-  m_playlistsRead = false;
   try {
+    // Tracks and playlists were read with the parse.
+    m_walkingTop = true;
     result = XMLParseBody(dict, ITUNES_PH_LIBRARY, nullptr);
+    m_walkingTop = false;
     if (Stopped()) result = ITUNES_PARSE_BAD_FILE;
   } catch (const std::bad_alloc&) {
     DebugLogA("%s Out of memory while reading the library.", kParseTag);
@@ -208,7 +358,9 @@ int CITunesXMLHandler::XMLParseBody(XmlTreeNode node, int mode, CITunesBase* tar
     }
     switch (mode) {
       case ITUNES_PH_LIBRARY:
-        if (k == u"Tracks") {
+        if (m_walkingTop && (k == u"Tracks" || k == u"Playlists")) {
+          // read while the file was parsed
+        } else if (k == u"Tracks") {
           if (m_playlistsRead) {
             DebugLogA("%s ITUNES_PH_LIBRARY: \"Tracks\" after \"Playlists\" skipped.", kBodyTag);
           } else {

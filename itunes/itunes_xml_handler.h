@@ -1,6 +1,9 @@
 // The reader of the iTunes library XML file: parses the file with the
 // library's XML parser and walks the property list into the model of
-// itunes_model.h.
+// itunes_model.h. The file is read and parsed a piece at a time, and each
+// track and playlist is built as soon as its dict has been parsed, which
+// is then freed: the reader holds the model and a window of the file, not
+// the file's whole text or tree.
 //
 // The file as read: an XML declaration holding a plist element whose
 // first child is the top dict. Pairs of the top dict become the library's
@@ -52,7 +55,8 @@ class CITunesXMLHandler {
   // attributes are refreshed, not emptied. A file that is no iTunes
   // library (no declaration holding plist / dict with a "Tracks" dict)
   // gives 3 and adds nothing, so that a damaged file is never taken for an
-  // empty library. A path of 1024 units or more gives 4.
+  // empty library (the tracks and playlists read before the fault are
+  // emptied again). A path of 1024 units or more gives 4.
   int ParseITunesMusicLib();
 
   // Walks one dict or array into target (mode ITunesParseMode); 0 when done.
@@ -83,7 +87,11 @@ class CITunesXMLHandler {
   // Set once "Playlists" was read in the current walk: playlists hold
   // pointers to tracks, so a later "Tracks" pair may not replace them.
   bool m_playlistsRead = false;
+  // Set while the top dict is walked after a streamed parse, which read
+  // its tracks and playlists already.
+  bool m_walkingTop = false;
   const std::atomic<int32_t>* m_stop = nullptr;
+  class StreamReader;
   bool Stopped() const { return m_stop != nullptr && m_stop->load(std::memory_order_relaxed) != 0; }
 };
 

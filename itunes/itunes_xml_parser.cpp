@@ -1,5 +1,6 @@
 #include "itunes/itunes_xml_parser.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -86,8 +87,106 @@ namespace {
 
 constexpr char kOpenFileHelperTag[] = "[QXITunesLibParser][ITunesXMLParser][openFileHelper]";
 constexpr size_t kChunkBytes = 1 << 20;
+constexpr size_t kStreamChunkBytes = 64 * 1024;
+std::atomic<size_t> g_streamChunkBytes{0};
+
+// The file, decoded from UTF-8 a chunk at a time for a streamed parse.
+class Utf8FileSource : public XmlTextSource {
+ public:
+  Utf8FileSource(qxml::File* file, uint64_t size, size_t chunkBytes)
+      : file_(file), left_(size), chunkBytes_(chunkBytes) {}
+
+  bool Init() {
+    try {
+      bytes_.resize(chunkBytes_ + 8);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+
+  size_t Read(WCHAR* out, size_t room, int* error) override {
+    for (;;) {
+      if (left_ == 0 && carried_ == 0) return 0;
+      if (XmlTreeNode::ThreadStopRequested()) {
+        *error = XMLE_ERROR_NO_XML_DATA;
+        return 0;
+      }
+      // Never more units than bytes: what is decoded fits in room.
+      size_t want = chunkBytes_;
+      if (room < carried_ + want) want = room > carried_ ? room - carried_ : 0;
+      // The byte-order mark is looked for in the first three bytes.
+      if (first_ && want < 3) want = 3;
+      if (want > left_) want = static_cast<size_t>(left_);
+      if (want > bytes_.size() - carried_) want = bytes_.size() - carried_;
+      size_t got = 0;
+      if (want > 0 && !file_->Read(bytes_.data() + carried_, want, &got)) {
+        *error = XMLE_ERROR_FILE_NOT_FOUND;
+        return 0;
+      }
+      left_ = (got < want) ? 0 : left_ - got;  // a file that shrank ends early
+      size_t n = carried_ + got;
+      size_t start = 0;
+      if (first_ && (n >= 3 || left_ == 0)) {
+        first_ = false;
+        // A UTF-8 byte-order mark is no text of the document.
+        if (n >= 3 && bytes_[0] == 0xEF && bytes_[1] == 0xBB && bytes_[2] == 0xBF) start = 3;
+      } else if (first_) {
+        carried_ = n;
+        continue;
+      }
+      const bool final = left_ == 0;
+      size_t used = 0;
+      const size_t units = qxml::DecodeUtf8Chunk(bytes_.data() + start, n - start, final, out, &used);
+      used += start;
+      carried_ = n - used;
+      if (carried_ > 0) std::memmove(bytes_.data(), bytes_.data() + used, carried_);
+      if (final) carried_ = 0;
+      if (units > 0) return units;
+    }
+  }
+
+ private:
+  qxml::File* file_;
+  uint64_t left_;
+  size_t chunkBytes_;
+  std::vector<uint8_t> bytes_;
+  size_t carried_ = 0;  // undecoded bytes at the front of bytes_
+  bool first_ = true;
+};
 
 }  // namespace
+
+void ITunesXMLParser::SetStreamChunkBytesForTest(size_t bytes) { g_streamChunkBytes.store(bytes); }
+
+XmlTreeNode ITunesXMLParser::ReadAndParseStreamed(const WCHAR* path, int maxSinkDepth,
+                                                  XmlElementSink* sink, XmlParseResult* results) {
+  XmlParseResult local{0, 0, 0};
+  XmlParseResult* r = results != nullptr ? results : &local;
+  r->line = 0;
+  r->column = 0;
+  qxml::File file;
+  if (path == nullptr || !file.OpenForRead(path)) {
+    r->error = XMLE_ERROR_FILE_NOT_FOUND;
+    return XmlTreeNode();
+  }
+  uint64_t size = 0;
+  if (!file.Size(&size)) {
+    r->error = XMLE_ERROR_FILE_NOT_FOUND;
+    return XmlTreeNode();
+  }
+  if (size == 0) {
+    r->error = XMLE_ERROR_NO_XML_DATA;
+    return XmlTreeNode();
+  }
+  const size_t chunk = g_streamChunkBytes.load() != 0 ? g_streamChunkBytes.load() : kStreamChunkBytes;
+  Utf8FileSource source(&file, size, chunk);
+  if (size > kMaxFileBytes || !source.Init()) {
+    r->error = XMLE_ERROR_CHAR_CONVERSION;
+    return XmlTreeNode();
+  }
+  return XmlTreeNode::ParseStream(&source, static_cast<size_t>(size), maxSinkDepth, sink, nullptr, r);
+}
 
 XmlTreeNode ITunesXMLParser::ReadAndParse(const WCHAR* path, const WCHAR* tag,
                                           XmlParseResult* results) {
@@ -159,7 +258,11 @@ XmlTreeNode ITunesXMLParser::ReadAndParse(const WCHAR* path, const WCHAR* tag,
   return XmlTreeNode::ParseTextBuffer(std::move(text), tag, r);
 }
 
-XmlTreeNode ITunesXMLParser::openFileHelper(const WCHAR* path, int* error, const WCHAR* tag) {
+namespace {
+
+// openFileHelper around read, which reads and parses path.
+template <typename ReadFn>
+XmlTreeNode OpenFileWith(const WCHAR* path, int* error, const WCHAR* tag, ReadFn read) {
   int dummy = 0;
   int* err = error != nullptr ? error : &dummy;
   {
@@ -171,7 +274,7 @@ XmlTreeNode ITunesXMLParser::openFileHelper(const WCHAR* path, int* error, const
   }
   XmlTreeNode::SetParserOptions(true, true);
   XmlParseResult results{0, 0, 0};
-  XmlTreeNode node = ReadAndParse(path, tag, &results);
+  XmlTreeNode node = read(&results);
   if (results.error != XMLE_ERROR_NONE) {
     std::string message = qxml::FormatA(
         "XML Parsing error inside file '%s'.\n%s\nAt line %d, column %d.\n", path,
@@ -185,4 +288,18 @@ XmlTreeNode ITunesXMLParser::openFileHelper(const WCHAR* path, int* error, const
   }
   *err = 0;
   return node;
+}
+
+}  // namespace
+
+XmlTreeNode ITunesXMLParser::openFileHelper(const WCHAR* path, int* error, const WCHAR* tag) {
+  return OpenFileWith(path, error, tag,
+                      [&](XmlParseResult* results) { return ReadAndParse(path, tag, results); });
+}
+
+XmlTreeNode ITunesXMLParser::openFileHelperStreamed(const WCHAR* path, int* error, int maxSinkDepth,
+                                                    XmlElementSink* sink) {
+  return OpenFileWith(path, error, nullptr, [&](XmlParseResult* results) {
+    return ReadAndParseStreamed(path, maxSinkDepth, sink, results);
+  });
 }

@@ -25,6 +25,20 @@ class ITunesXMLParser {
   // when the file cannot be opened or read, 3 for an empty file, 14 when
   // no buffer can be had, else the parse's result.
   static XmlTreeNode ReadAndParse(const WCHAR* path, const WCHAR* tag, XmlParseResult* results);
+
+  // ReadAndParse, with the same results, for a file too large to hold
+  // whole: the file is read and decoded a piece at a time while it is
+  // parsed (XmlTreeNode::ParseStream), and sink (may be NULL) watches the
+  // elements down to maxSinkDepth and may drop them once used.
+  static XmlTreeNode ReadAndParseStreamed(const WCHAR* path, int maxSinkDepth, XmlElementSink* sink,
+                                          XmlParseResult* results);
+  // openFileHelper over ReadAndParseStreamed (no tag asked).
+  static XmlTreeNode openFileHelperStreamed(const WCHAR* path, int* error, int maxSinkDepth,
+                                            XmlElementSink* sink);
+
+  // Bytes read from the file at a time by the streamed read (0: the
+  // default). For tests, which cut a file at every position this way.
+  static void SetStreamChunkBytesForTest(size_t bytes);
 };
 
 namespace qxml {

@@ -1,5 +1,7 @@
 #include "itunes/xml_document.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -7,26 +9,54 @@
 // ---------------------------------------------------------------------------
 // XmlTextBuffer
 
-XmlTextBuffer::~XmlTextBuffer() { std::free(data_); }
+namespace {
+
+void FreeText(WCHAR* p, size_t mapped) {
+  if (mapped != 0) {
+    munmap(p, mapped);
+  } else {
+    std::free(p);
+  }
+}
+
+}  // namespace
+
+XmlTextBuffer::~XmlTextBuffer() { FreeText(data_, mapped_); }
 
 XmlTextBuffer::XmlTextBuffer(XmlTextBuffer&& other) noexcept
-    : data_(other.data_), length_(other.length_), capacity_(other.capacity_) {
+    : data_(other.data_), length_(other.length_), capacity_(other.capacity_), mapped_(other.mapped_) {
   other.data_ = nullptr;
   other.length_ = 0;
   other.capacity_ = 0;
+  other.mapped_ = 0;
 }
 
 XmlTextBuffer& XmlTextBuffer::operator=(XmlTextBuffer&& other) noexcept {
   if (this != &other) {
-    std::free(data_);
+    FreeText(data_, mapped_);
     data_ = other.data_;
     length_ = other.length_;
     capacity_ = other.capacity_;
+    mapped_ = other.mapped_;
     other.data_ = nullptr;
     other.length_ = 0;
     other.capacity_ = 0;
+    other.mapped_ = 0;
   }
   return *this;
+}
+
+bool XmlTextBuffer::AllocateMapped(size_t units) {
+  if (units >= (SIZE_MAX / sizeof(WCHAR)) - 1) return false;
+  const size_t bytes = (units + 1) * sizeof(WCHAR);
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return false;
+  FreeText(data_, mapped_);
+  data_ = static_cast<WCHAR*>(p);  // zero-filled
+  length_ = units;
+  capacity_ = units;
+  mapped_ = bytes;
+  return true;
 }
 
 bool XmlTextBuffer::Allocate(size_t units) {
@@ -35,10 +65,11 @@ bool XmlTextBuffer::Allocate(size_t units) {
   // written, and the text always ends with a NUL.
   auto* p = static_cast<WCHAR*>(std::calloc(units + 1, sizeof(WCHAR)));
   if (p == nullptr) return false;
-  std::free(data_);
+  FreeText(data_, mapped_);
   data_ = p;
   length_ = units;
   capacity_ = units;
+  mapped_ = 0;
   return true;
 }
 
@@ -54,6 +85,7 @@ WCHAR* XmlTextBuffer::Release() {
   data_ = nullptr;
   length_ = 0;
   capacity_ = 0;
+  mapped_ = 0;
   return p;
 }
 
@@ -66,7 +98,40 @@ constexpr size_t Align8(size_t n) { return (n + 7) & ~size_t{7}; }
 }  // namespace
 
 XmlArena::~XmlArena() {
-  for (void* c : chunks_) std::free(c);
+  for (const Chunk& c : chunks_) std::free(c.memory);
+}
+
+void XmlArena::Rewind(const Mark& mark) {
+  if (chunks_.size() <= mark.chunks) {
+    cursor_ = mark.cursor;
+    left_ = mark.left;
+    return;
+  }
+  size_t keep = chunks_.size();
+  for (size_t i = mark.chunks; i < chunks_.size(); ++i) {
+    if (chunks_[i].ordinary) {
+      keep = i;
+      break;
+    }
+  }
+  Chunk kept{nullptr, 0, true};
+  for (size_t i = mark.chunks; i < chunks_.size(); ++i) {
+    if (i == keep) {
+      kept = chunks_[i];
+      continue;
+    }
+    std::free(chunks_[i].memory);
+    reserved_ -= chunks_[i].bytes;
+  }
+  chunks_.resize(mark.chunks);
+  if (kept.memory != nullptr) {
+    chunks_.push_back(kept);
+    cursor_ = static_cast<char*>(kept.memory);
+    left_ = kept.bytes;
+  } else {
+    cursor_ = mark.cursor;
+    left_ = mark.left;
+  }
 }
 
 void* XmlArena::Allocate(size_t bytes) {
@@ -82,13 +147,13 @@ void* XmlArena::Allocate(size_t bytes) {
   if (bytes > nextChunk_ / 4) {
     void* p = std::malloc(bytes);
     if (p == nullptr) throw std::bad_alloc();
-    chunks_.push_back(p);
+    chunks_.push_back(Chunk{p, bytes, false});
     reserved_ += bytes;
     return p;
   }
   void* c = std::malloc(nextChunk_);
   if (c == nullptr) throw std::bad_alloc();
-  chunks_.push_back(c);
+  chunks_.push_back(Chunk{c, nextChunk_, true});
   reserved_ += nextChunk_;
   cursor_ = static_cast<char*>(c) + bytes;
   left_ = nextChunk_ - bytes;
@@ -106,14 +171,24 @@ const WCHAR* XmlArena::CopyString(std::u16string_view s) {
 // ---------------------------------------------------------------------------
 // XmlDocument
 
-XmlDocument::XmlDocument(XmlTextBuffer&& text) : text_(text.Release()) {
+XmlDocument::XmlDocument(XmlTextBuffer&& text) : mapped_(text.mapped_), text_(text.Release()) {
   names_.push_back(nullptr);
 }
 
-XmlDocument::~XmlDocument() { std::free(text_); }
+XmlDocument::~XmlDocument() { FreeText(text_, mapped_); }
 
 void XmlDocument::ShrinkText(size_t units) {
   if (text_ == nullptr) return;
+  if (mapped_ != 0) {
+    // Out of the mapping into an exact-sized block.
+    auto* p = static_cast<WCHAR*>(std::malloc((units == 0 ? 1 : units) * sizeof(WCHAR)));
+    if (p == nullptr) return;
+    if (units > 0) std::memcpy(p, text_, units * sizeof(WCHAR));
+    FreeText(text_, mapped_);
+    text_ = p;
+    mapped_ = 0;
+    return;
+  }
   // Texts are addressed by offset, so the buffer may move.
   void* p = std::realloc(text_, (units == 0 ? 1 : units) * sizeof(WCHAR));
   if (p != nullptr) text_ = static_cast<WCHAR*>(p);
@@ -132,7 +207,7 @@ uint32_t XmlDocument::InternName(std::u16string_view name) {
   if (it != nameIndex_.end()) {
     index = it->second;
   } else {
-    const WCHAR* copy = arena_.CopyString(name);
+    const WCHAR* copy = namesArena_.CopyString(name);
     index = static_cast<uint32_t>(names_.size());
     names_.push_back(copy);
     nameIndex_.emplace(std::u16string_view(copy, len), index);

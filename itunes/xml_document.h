@@ -85,8 +85,26 @@ class XmlArena {
   const WCHAR* CopyString(std::u16string_view s);
   size_t BytesReserved() const { return reserved_; }
 
+  // A point to go back to: Rewind(mark) frees everything allocated after
+  // it. Marks are used in stack order (a rewind drops the later marks).
+  struct Mark {
+    size_t chunks;
+    char* cursor;
+    size_t left;
+  };
+  Mark GetMark() const { return Mark{chunks_.size(), cursor_, left_}; }
+  // The first ordinary chunk taken after the mark is kept (emptied) as the
+  // current one, so that a parse that rewinds after every element does not
+  // take and free a chunk each time.
+  void Rewind(const Mark& mark);
+
  private:
-  std::vector<void*> chunks_;
+  struct Chunk {
+    void* memory;
+    size_t bytes;
+    bool ordinary;  // false: a large block of its own
+  };
+  std::vector<Chunk> chunks_;
   char* cursor_ = nullptr;
   size_t left_ = 0;
   size_t nextChunk_ = 16 * 1024;
@@ -121,8 +139,10 @@ class XmlDocument {
 
  private:
   int refs_ = 0;
+  size_t mapped_;  // bytes of the mapping holding text_; 0: from malloc
   WCHAR* text_;
   XmlArena arena_;
+  XmlArena namesArena_;  // names outlive a rewind of arena_
   std::vector<const WCHAR*> names_;  // [0] is NULL: the unnamed node
   std::unordered_map<std::u16string_view, uint32_t> nameIndex_;
   // Direct-mapped cache in front of nameIndex_: a document uses a handful

@@ -6,6 +6,18 @@
 // Because the consumed part of the buffer is overwritten, the line counter
 // reads each stretch before it is written over; every position the parse
 // reports lies at or after the write cursor.
+//
+// A streamed parse (ParseStream) runs over a buffer as large as the whole
+// text that is filled piece by piece: a NUL at the end of what has been
+// read stands for the end until the source says there is no more, and
+// every scan that meets it asks for the next piece and goes on. Indices
+// stay those of the whole text; the pages of the stretch already parsed
+// (above the kept texts, below the oldest position still to be read) are
+// given back to the system, so only a window is resident.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -146,11 +158,18 @@ class XmlParser {
  public:
   XmlParser(XmlDocument* doc, size_t length, bool trim, bool merge)
       : doc_(doc), t_(doc->text()), length_(length), trim_(trim), merge_(merge) {}
+  // A streamed parse: the buffer (room for bufferUnits units and the NUL)
+  // is filled from source; sink watches elements down to sinkDepth.
+  XmlParser(XmlDocument* doc, XmlTextSource* source, size_t bufferUnits, XmlElementSink* sink,
+            int sinkDepth, bool trim, bool merge)
+      : doc_(doc), t_(doc->text()), length_(0), trim_(trim), merge_(merge), source_(source),
+        more_(source != nullptr), bufferUnits_(bufferUnits), sink_(sink), sinkDepth_(sinkDepth) {}
 
   // Parses the whole text; *top receives the unnamed top node.
   void Run(XmlTreeNodeData* top, int* topChildren, bool* topIsBare);
 
   int error() const { return error_; }
+  int sourceError() const { return sourceError_; }
   size_t written() const { return write_; }
   // Line and column of the reported position of the error.
   void ErrorPosition(int* line, int* column);
@@ -185,13 +204,22 @@ class XmlParser {
   bool AddAttribute(Frame& f, size_t nameStart, size_t nameLength, const Token* value);
   bool EndTagNames(const Frame& f, size_t nameStart) const;
   XmlTreeNodeData Finish(Frame& f);
-  size_t Find(size_t from, const WCHAR* what) const;
+  // The first position of what at or after from; kNone when there is none.
+  size_t Find(size_t from, const WCHAR* what);
   void AdvanceLines(size_t pos);
   void RecordMissingEndTag();
   bool Fail(int code) {
     error_ = code;
     return false;
   }
+  // Streamed parse: reads the next piece behind the text read so far;
+  // false at the end of the text (or on a source error).
+  bool Refill();
+  // Whether position i is the end of what has been read while more is to
+  // come: the NUL there is no end of the text.
+  bool AtWindowEnd(size_t i) const { return more_ && i == length_; }
+  // Gives the pages below the oldest position still to be read back.
+  void ReleaseConsumed();
 
   XmlDocument* doc_;
   WCHAR* t_;
@@ -214,6 +242,15 @@ class XmlParser {
 
   std::vector<std::unique_ptr<Frame>> frames_;
 
+  // Streamed parse (length_ is then the units read so far).
+  XmlTextSource* source_ = nullptr;
+  bool more_ = false;
+  size_t bufferUnits_ = 0;
+  int sourceError_ = 0;
+  XmlElementSink* sink_ = nullptr;
+  int sinkDepth_ = 0;
+  size_t lastMarkup_ = 0;  // start of the last token opening with '<'
+
   size_t lineScan_ = 0;
   int line_ = 1;
   size_t lineStart_ = 0;
@@ -231,6 +268,41 @@ void XmlParser::AdvanceLines(size_t pos) {
       ++line_;
       lineStart_ = lineScan_ + 1;
     }
+  }
+}
+
+constexpr size_t kRefillUnits = 64 * 1024;
+constexpr size_t kLookahead = 16;          // covers the longest mark and peek
+constexpr size_t kMinRelease = 64 * 1024;  // bytes worth a call
+
+bool XmlParser::Refill() {
+  if (!more_) return false;
+  ReleaseConsumed();
+  const size_t room = std::min(kRefillUnits, bufferUnits_ - length_);
+  int err = 0;
+  const size_t got = room >= 8 ? source_->Read(t_ + length_, room, &err) : 0;
+  if (got == 0) {
+    more_ = false;
+    if (err != 0) sourceError_ = err;
+    return false;
+  }
+  length_ += std::min(got, room);
+  t_[length_] = 0;
+  return true;
+}
+
+void XmlParser::ReleaseConsumed() {
+  size_t keep = std::min(index_, lastMarkup_);
+  if (pending_ != kNone && pending_ < keep) keep = pending_;
+  // The line counter reads the stretch before it goes.
+  AdvanceLines(keep);
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  // Whole pages only, above the kept texts (written below write_).
+  const uintptr_t lo = (reinterpret_cast<uintptr_t>(t_ + write_) + page - 1) & ~(page - 1);
+  const uintptr_t hi = reinterpret_cast<uintptr_t>(t_ + keep) & ~(page - 1);
+  if (hi > lo && hi - lo >= kMinRelease) {
+    // The content is never read again; new writes get zeroed pages.
+    (void)madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
   }
 }
 
@@ -274,6 +346,11 @@ Token XmlParser::TextToken(size_t start) {
     if (c >= 128) continue;
     const uint8_t stop = kTextStop.v[c];
     if (stop == 0 || (stop == 3 && t_[j + 1] != u'>')) continue;
+    if (c == 0 && AtWindowEnd(j) && Refill()) {
+      // A '/' just before the end was looked at against it: again.
+      j -= (j > start && t_[j - 1] == u'/') ? 2 : 1;
+      continue;
+    }
     index_ = stop == 1 ? j + 1 : j;  // white space ends the token and is consumed
     break;
   }
@@ -282,13 +359,18 @@ Token XmlParser::TextToken(size_t start) {
 
 Token XmlParser::NextToken() {
   size_t i = index_;
-  while (IsSpace(t_[i])) ++i;
+  for (;;) {
+    while (IsSpace(t_[i])) ++i;
+    // Enough read behind i for every fixed look ahead below.
+    if (!more_ || length_ - i >= kLookahead || !Refill()) break;
+  }
   const WCHAR c = t_[i];
   switch (c) {
     case 0:
       index_ = i;
       return Token{TokenKind::kEnd, i, 0, -1};
     case u'<': {
+      lastMarkup_ = i;
       const WCHAR next = t_[i + 1];
       // Every clear mark starts with "<!" or "<P".
       for (int m = (next == u'!' || next == u'P') ? 0 : 4; m < 4; ++m) {
@@ -314,7 +396,10 @@ Token XmlParser::NextToken() {
     case u'"':
     case u'\'': {
       size_t j = i + 1;
-      while (t_[j] != c && t_[j] != u'<' && t_[j] != 0) ++j;
+      for (;;) {
+        while (t_[j] != c && t_[j] != u'<' && t_[j] != 0) ++j;
+        if (t_[j] != 0 || !AtWindowEnd(j) || !Refill()) break;
+      }
       if (t_[j] == c) {
         index_ = j + 1;
         return Token{TokenKind::kQuoted, i, j + 1 - i, -1};
@@ -341,26 +426,37 @@ Token XmlParser::NextToken() {
 Token XmlParser::NextMarkupToken() {
   const WCHAR* p = t_ + index_;
   for (;;) {
-    // Four at a time: texts are long runs without markup.
-    if (p[0] == u'<' || p[0] == 0) break;
-    if (p[1] == u'<' || p[1] == 0) { p += 1; break; }
-    if (p[2] == u'<' || p[2] == 0) { p += 2; break; }
-    if (p[3] == u'<' || p[3] == 0) { p += 3; break; }
-    p += 4;
+    for (;;) {
+      // Four at a time: texts are long runs without markup.
+      if (p[0] == u'<' || p[0] == 0) break;
+      if (p[1] == u'<' || p[1] == 0) { p += 1; break; }
+      if (p[2] == u'<' || p[2] == 0) { p += 2; break; }
+      if (p[3] == u'<' || p[3] == 0) { p += 3; break; }
+      p += 4;
+    }
+    if (*p != 0 || !AtWindowEnd(static_cast<size_t>(p - t_)) || !Refill()) break;
   }
   index_ = static_cast<size_t>(p - t_);
   return NextToken();
 }
 
-size_t XmlParser::Find(size_t from, const WCHAR* what) const {
+size_t XmlParser::Find(size_t from, const WCHAR* what) {
   const WCHAR first = what[0];
-  for (size_t i = from; t_[i] != 0; ++i) {
-    if (t_[i] != first) continue;
-    size_t k = 1;
-    while (what[k] != 0 && t_[i + k] == what[k]) ++k;
-    if (what[k] == 0) return i;
+  const size_t n = qxml::WcsLen(what);
+  for (;;) {
+    size_t i = from;
+    for (; t_[i] != 0; ++i) {
+      if (t_[i] != first) continue;
+      size_t k = 1;
+      while (what[k] != 0 && t_[i + k] == what[k]) ++k;
+      if (what[k] == 0) return i;
+    }
+    if (!AtWindowEnd(i)) return kNone;
+    // A match may start in the last n - 1 units read.
+    const size_t again = i >= n - 1 ? i - (n - 1) : 0;
+    if (!Refill()) return kNone;
+    from = std::max(from, again);
   }
-  return kNone;
 }
 
 bool XmlParser::EndTagNames(const Frame& f, size_t nameStart) const {
@@ -414,7 +510,16 @@ bool XmlParser::ReadClear(Frame& f, int mark) {
   size_t end;
   if (mark == kDoctypeMark) {
     const size_t gt = Find(from, u">");
-    const size_t lt = Find(from, u"<");
+    // A '<' before the '>' (or anywhere, when there is none) opens an
+    // internal subset; one after it is not looked for.
+    size_t lt = kNone;
+    if (gt == kNone) {
+      lt = Find(from, u"<");
+    } else {
+      for (size_t k = from; k < gt && lt == kNone; ++k) {
+        if (t_[k] == u'<') lt = k;
+      }
+    }
     if (lt != kNone && (gt == kNone || lt < gt)) {
       close = kDoctypeSubsetClose;
       end = Find(from, close);
@@ -530,10 +635,30 @@ bool XmlParser::ParseElement(int depth) {
             child.name = doc_->InternName(std::u16string_view(t_ + name.start, name.length));
             child.nameLength = name.length;
             child.isDeclaration = tok.kind == TokenKind::kDeclarationStart;
+            const bool watched = sink_ != nullptr && depth + 1 <= sinkDepth_;
+            const size_t textMark = write_;
+            const XmlArena::Mark arenaMark = doc_->arena().GetMark();
+            if (watched) sink_->OnStart(depth + 1, doc_->NameAt(child.name), child.isDeclaration);
             const bool closed = ParseElement(depth + 1);
             // The child belongs to the tree however its parse ended: a
             // document that simply stops still yields what it holds.
-            f.children.push_back(Finish(child));
+            XmlTreeNodeData node = Finish(child);
+            if (closed && watched) {
+              const XmlElementSink::Action action = sink_->OnEnd(depth + 1, doc_->Handle(&node));
+              if (action == XmlElementSink::kStop) {
+                f.children.push_back(node);
+                return Fail(XMLE_ERROR_NO_XML_DATA);
+              }
+              if (action == XmlElementSink::kDrop) {
+                // An empty element of the same name; its texts and nodes
+                // were the last written, so they go.
+                node.bits &= XmlTreeNodeData::kDeclaration;
+                node.payload.text = 0;
+                write_ = textMark;
+                doc_->arena().Rewind(arenaMark);
+              }
+            }
+            f.children.push_back(node);
             f.order.push_back(static_cast<uint32_t>((f.children.size() - 1) << 2) |
                               XML_ORDER_CHILD);
             if (!closed) return false;
@@ -679,8 +804,12 @@ XmlTreeNode XmlTreeNode::ParseText(const WCHAR* text, const WCHAR* tag, XmlParse
   return ParseTextBuffer(std::move(copy), tag, results);
 }
 
-XmlTreeNode XmlTreeNode::ParseTextBuffer(XmlTextBuffer&& text, const WCHAR* tag,
-                                         XmlParseResult* results) {
+namespace {
+
+// The parse of ParseTextBuffer and ParseStream: source NULL parses the
+// whole text in buffer (length units), else buffer is filled from source.
+XmlTreeNode ParseDocument(XmlTextBuffer&& text, XmlTextSource* source, int sinkDepth,
+                          XmlElementSink* sink, const WCHAR* tag, XmlParseResult* results) {
   XmlTextBuffer buffer(std::move(text));
   // Offsets and counts are 32-bit: larger texts are refused.
   if (buffer.data() == nullptr ? !buffer.Allocate(0) : buffer.length() >= (size_t{1} << 31)) {
@@ -693,13 +822,21 @@ XmlTreeNode XmlTreeNode::ParseTextBuffer(XmlTextBuffer&& text, const WCHAR* tag,
     if (results != nullptr) *results = XmlParseResult{XMLE_ERROR_NO_XML_DATA, 0, 0};
     return XmlTreeNode();
   }
-  XmlTreeNode keep(doc, nullptr);  // owns the document until a result takes it
+  XmlTreeNode keep = doc->Handle(nullptr);  // owns the document until a result takes it
   try {
-    XmlParser parser(doc, length, XmlTrimWhiteSpaceOption(), XmlMergeAroundCommentsOption());
+    const bool trim = XmlTrimWhiteSpaceOption();
+    const bool merge = XmlMergeAroundCommentsOption();
+    XmlParser parser = source == nullptr
+                           ? XmlParser(doc, length, trim, merge)
+                           : XmlParser(doc, source, length, sink, sinkDepth, trim, merge);
     auto* top = static_cast<XmlTreeNodeData*>(doc->arena().Allocate(sizeof(XmlTreeNodeData)));
     int topChildren = 0;
     bool topIsBare = false;
     parser.Run(top, &topChildren, &topIsBare);
+    if (parser.sourceError() != 0) {
+      if (results != nullptr) *results = XmlParseResult{parser.sourceError(), 0, 0};
+      return XmlTreeNode();
+    }
     int error = parser.error();
     // An empty document is only a warning when nothing else went wrong;
     // a fatal error must never turn into one.
@@ -731,9 +868,29 @@ XmlTreeNode XmlTreeNode::ParseTextBuffer(XmlTextBuffer&& text, const WCHAR* tag,
       }
     }
     doc->ShrinkText(parser.written());
-    return XmlTreeNode(doc, result);
+    return doc->Handle(result);
   } catch (const std::bad_alloc&) {
     if (results != nullptr) *results = XmlParseResult{XMLE_ERROR_NO_XML_DATA, 0, 0};
     return XmlTreeNode();
   }
+}
+
+}  // namespace
+
+XmlTreeNode XmlTreeNode::ParseTextBuffer(XmlTextBuffer&& text, const WCHAR* tag,
+                                         XmlParseResult* results) {
+  return ParseDocument(std::move(text), nullptr, 0, nullptr, tag, results);
+}
+
+XmlTreeNode XmlTreeNode::ParseStream(XmlTextSource* source, size_t capacity, int maxSinkDepth,
+                                     XmlElementSink* sink, const WCHAR* tag,
+                                     XmlParseResult* results) {
+  XmlTextBuffer buffer;
+  // Room for every unit, the look ahead past the end and the NUL; the
+  // pages are only had as they are written.
+  if (source == nullptr || capacity >= (size_t{1} << 31) - 64 || !buffer.AllocateMapped(capacity + 16)) {
+    if (results != nullptr) *results = XmlParseResult{XMLE_ERROR_NO_XML_DATA, 0, 0};
+    return XmlTreeNode();
+  }
+  return ParseDocument(std::move(buffer), source, maxSinkDepth, sink, tag, results);
 }

@@ -76,6 +76,8 @@ enum XmlOrderKind : int { XML_ORDER_CHILD = 0, XML_ORDER_TEXT = 2, XML_ORDER_CLE
 struct XmlTreeNodeData;  // one node, inside its document
 class XmlDocument;       // the arena of one parse
 class XmlTextBuffer;     // a writable UTF-16 text the parser may take over
+class XmlTextSource;     // the text of a streamed parse, piece by piece
+class XmlElementSink;    // takes the elements of a streamed parse as they end
 
 // A handle to a node, or the empty node. Copying shares the node; every
 // accessor accepts the empty node and answers with nothing (NULL name and
@@ -102,6 +104,19 @@ class XmlTreeNode {
   // document). text is empty afterwards. An empty buffer parses as "".
   static XmlTreeNode ParseTextBuffer(XmlTextBuffer&& text, const WCHAR* tag,
                                      XmlParseResult* results);
+  // The same parse over a text that source hands over piece by piece, of
+  // at most capacity units in all (more is not read), for a document too
+  // large to hold whole: the pieces already parsed are given back to the
+  // system, so the parse holds the kept texts, the longest stretch still
+  // being parsed (a text, a tag, a clear section) and a window of a few
+  // hundred kilobytes. The result, errors and positions are those of
+  // ParseText over the whole text. sink (may be NULL) is told of every
+  // element of depth 1 to maxSinkDepth (the top node's children have depth
+  // 1) as it starts and as it ends; an element it drops stays in the tree
+  // as an empty element of the same name, its content freed. A source
+  // error ends the parse with that error at line and column 0.
+  static XmlTreeNode ParseStream(XmlTextSource* source, size_t capacity, int maxSinkDepth,
+                                 XmlElementSink* sink, const WCHAR* tag, XmlParseResult* results);
   // The text of an XmlError code; "Unknown" for any other value.
   static const WCHAR* ErrorText(int code);
   // Both switches start on. trimWhiteSpace: text segments lose leading and
@@ -151,6 +166,31 @@ class XmlTreeNode {
   const XmlTreeNodeData* node_ = nullptr;
 };
 
+// The text of a streamed parse (XmlTreeNode::ParseStream).
+class XmlTextSource {
+ public:
+  virtual ~XmlTextSource() = default;
+  // Writes the next units of the text at out (room for room units, at
+  // least 8) and returns how many; 0 at the end of the text. A failure
+  // returns 0 with *error set to an XmlError code.
+  virtual size_t Read(WCHAR* out, size_t room, int* error) = 0;
+};
+
+// Watches the elements of a streamed parse. Called on the parsing thread,
+// in document order; the element's handle and everything reached through
+// it are valid only during OnEnd (copy what is kept).
+class XmlElementSink {
+ public:
+  enum Action { kKeep, kDrop, kStop };
+  virtual ~XmlElementSink() = default;
+  // An element's start tag has been read up to its name.
+  virtual void OnStart(int depth, const WCHAR* name, bool isDeclaration) = 0;
+  // An element closed by its end tag (or an empty-element tag). kDrop
+  // frees its content; kStop ends the parse with XMLE_ERROR_NO_XML_DATA.
+  // An element the document leaves open is not reported.
+  virtual Action OnEnd(int depth, const XmlTreeNode& element) = 0;
+};
+
 // A writable, NUL-terminated UTF-16 text of length() units (room for
 // length() + 1). Move-only.
 class XmlTextBuffer {
@@ -165,6 +205,10 @@ class XmlTextBuffer {
   // Room for units + 1 units, all zero; length() = units. False (buffer
   // unchanged) when the memory cannot be had.
   [[nodiscard]] bool Allocate(size_t units);
+  // Allocate for a streamed parse: the room is mapped straight from the
+  // system, so pages are only had as they are written and can be given
+  // back one by one.
+  [[nodiscard]] bool AllocateMapped(size_t units);
   // Sets the length (at most the allocated units) and the terminator.
   void SetLength(size_t units);
   WCHAR* data() { return data_; }
@@ -179,6 +223,7 @@ class XmlTextBuffer {
   WCHAR* data_ = nullptr;
   size_t length_ = 0;
   size_t capacity_ = 0;
+  size_t mapped_ = 0;  // bytes mapped by AllocateMapped; 0: from malloc
 };
 
 #endif  // QXML_ITUNES_XML_TREE_NODE_H_

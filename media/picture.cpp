@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "data/query_result.h"
@@ -168,6 +169,54 @@ void FillThumbnail(IMediaLibraryRecord* r, const ThumbColumns& c, const std::u16
   return qxml::EncodeImageToJpegStream(result, jpeg) != 0 && !jpeg->empty();
 }
 
+// The largest picture read whole into memory when its pixels are wanted,
+// and when only its header and EXIF items are: a larger one is loaded from
+// its path, its decoders reading only the parts they need.
+constexpr uint64_t kWholeReadForPixels = uint64_t{16} << 20;
+constexpr uint64_t kWholeReadForHeader = uint64_t{256} << 10;
+
+// Opens the picture and reads its first byte: false (logged) when it
+// cannot be opened or read. A picture small enough (by its size when
+// listed) is read whole into *bytes in the same open, so its header, EXIF
+// items and pixels all come from one read; *bytes stays empty when the
+// picture is to be loaded from its path (too large, grown since listed, or
+// a read that failed part way).
+bool ReadPictureFile(const std::string& posixPath, const WCHAR* path, uint64_t listedSize,
+                     bool wantPixels, std::vector<uint8_t>* bytes) {
+  bytes->clear();
+  qxml::File file;
+  if (!file.OpenForReadPosix(posixPath)) {
+    DebugLogW(u"[QXMediaLibrary][ParsePicturePassEx] Cannot open. %s", path);
+    return false;
+  }
+  size_t got = 0;
+  if (listedSize <= (wantPixels ? kWholeReadForPixels : kWholeReadForHeader)) {
+    // One byte more than listed: the read ends at the end of the file, so
+    // a file that grew since is seen to, and one that shrank is still read
+    // whole.
+    bytes->resize(static_cast<size_t>(listedSize) + 1);
+    if (file.Read(bytes->data(), bytes->size(), &got) && got <= listedSize) {
+      bytes->resize(got);
+      if (got == 0) {
+        DebugLogW(u"[QXMediaLibrary][ParsePicturePassEx] Cannot read. %s", path);
+        return false;
+      }
+      return true;
+    }
+    std::vector<uint8_t>().swap(*bytes);
+    if (!file.OpenForReadPosix(posixPath)) {
+      DebugLogW(u"[QXMediaLibrary][ParsePicturePassEx] Cannot open. %s", path);
+      return false;
+    }
+  }
+  BYTE probe = 0;
+  if (!file.Read(&probe, 1, &got) || got != 1) {
+    DebugLogW(u"[QXMediaLibrary][ParsePicturePassEx] Cannot read. %s", path);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 uint64_t ThumbnailTimeStampOf(int64_t unixSeconds) {
@@ -254,18 +303,12 @@ HRESULT PicturePass::ParsePicturePassEx(ParseRecordSet& set, CQueryResult* out,
   bool unreadable = false;
   std::unique_ptr<Bitmap> bitmap;
   if (find.size != 0) {
-    qxml::File file;
-    BYTE probe = 0;
-    size_t got = 0;
-    if (!file.OpenForReadPosix(find.posixPath)) {
-      DebugLogW(u"[QXMediaLibrary][ParsePicturePassEx] Cannot open. %s", path);
-      unreadable = true;
-    } else if (!file.Read(&probe, 1, &got) || got != 1) {
-      DebugLogW(u"[QXMediaLibrary][ParsePicturePassEx] Cannot read. %s", path);
-      unreadable = true;
+    const bool wantPixels = (mask & (kExif | kFast | kSmall | kMedium | kLarge | kMini)) != 0;
+    std::vector<uint8_t> bytes;
+    unreadable = !ReadPictureFile(find.posixPath, path, find.size, wantPixels, &bytes);
+    if (!unreadable) {
+      bitmap = bytes.empty() ? Bitmap::FromFile(find.posixPath) : Bitmap::FromBytes(std::move(bytes));
     }
-    file.Close();
-    if (!unreadable) bitmap = Bitmap::FromFile(find.posixPath);
   }
 
   // EXIF facts: the first of the three dates that parses, size, orientation.

@@ -54,7 +54,7 @@ template <typename Open>
 std::vector<PropertyItem> ReadWith(Open open) {
   InitExifLibrary();
   try {
-    Exiv2::Image::AutoPtr image = open();
+    auto image = open();  // Exiv2 0.27 hands out a std::auto_ptr
     if (image.get() == nullptr) return {};
     image->readMetadata();
     return ItemsOf(image->exifData());

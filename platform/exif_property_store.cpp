@@ -158,7 +158,7 @@ HRESULT ReadPhotoProperties(const std::string& posixPath, PhotoProperties* out) 
   InitExifLibrary();
   const std::string path = posixPath[0] == '/' ? posixPath : "./" + posixPath;
   try {
-    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path, false);
+    auto image = Exiv2::ImageFactory::open(path, false);  // a std::auto_ptr in Exiv2 0.27
     if (image.get() == nullptr) return E_FAIL;
     image->readMetadata();
     const Exiv2::ExifData& exif = image->exifData();

@@ -124,6 +124,11 @@ inline uint64_t FromFILETIME(const FILETIME& ft) {
 // directory listing sees it): a link, whether or not its target exists, is
 // given as a file (ARCHIVE, size 0, neither regular nor a folder).
 [[nodiscard]] bool GetEntryInfoPosix(const std::string& posixPath, FileInfo* info);
+// ResolvePath, then GetFileInfoPosix (followLinks) or GetEntryInfoPosix of
+// the result into *info, *found telling whether that succeeded; a path that
+// exists as written costs one stat. False only when the mapping fails.
+[[nodiscard]] bool ResolvePathWithInfo(std::u16string_view winPath, bool followLinks,
+                                       std::string* posixPath, FileInfo* info, bool* found);
 // GetFileAttributesW: the attribute mask, or INVALID_FILE_ATTRIBUTES.
 DWORD GetFileAttributesW(std::u16string_view winPath);
 // Exists and is a regular file / a folder.

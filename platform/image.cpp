@@ -76,6 +76,19 @@ std::unique_ptr<Bitmap> Bitmap::FromMemory(const uint8_t* data, size_t size, Ima
   }
 }
 
+std::unique_ptr<Bitmap> Bitmap::FromBytes(std::vector<uint8_t> bytes, ImageStatus* status) {
+  if (bytes.empty()) {
+    if (status != nullptr) *status = ImageStatus::kInvalidParameter;
+    return nullptr;
+  }
+  try {
+    return FromSource(ImageSource::FromBytes(std::move(bytes)), status);
+  } catch (const std::bad_alloc&) {
+    if (status != nullptr) *status = ImageStatus::kOutOfMemory;
+    return nullptr;
+  }
+}
+
 std::unique_ptr<Bitmap> Bitmap::FromRaster(Raster raster, uint32_t pixelFormat) {
   if (raster.Empty() || (raster.channels != 3 && raster.channels != 4) ||
       raster.pixels.size() < raster.Stride() * size_t(raster.height))

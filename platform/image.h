@@ -66,6 +66,9 @@ class Bitmap {
   static std::unique_ptr<Bitmap> FromFile(const std::string& posixPath, ImageStatus* status = nullptr);
   // The same for encoded bytes, which are copied.
   static std::unique_ptr<Bitmap> FromMemory(const uint8_t* data, size_t size, ImageStatus* status = nullptr);
+  // The same for encoded bytes the bitmap takes over (a file read whole by
+  // its caller): header, EXIF items and pixels all come from them.
+  static std::unique_ptr<Bitmap> FromBytes(std::vector<uint8_t> bytes, ImageStatus* status = nullptr);
   // A bitmap of ready pixels. nullptr for an empty or short raster.
   static std::unique_ptr<Bitmap> FromRaster(Raster raster, uint32_t pixelFormat);
 

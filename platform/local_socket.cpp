@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -189,6 +190,48 @@ bool LocalSocket::WriteAll(const void* data, size_t len) {
     }
     p += n;
     len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool LocalSocket::WriteAll2(const void* head, size_t headLen, const void* body, size_t bodyLen) {
+  iovec iov[2];
+  iov[0].iov_base = const_cast<void*>(head);
+  iov[0].iov_len = headLen;
+  iov[1].iov_base = const_cast<void*>(body);
+  iov[1].iov_len = bodyLen;
+  iovec* next = iov;
+  size_t left = 2;
+  while (left > 0) {
+    if (next->iov_len == 0) {
+      ++next;
+      --left;
+      continue;
+    }
+    msghdr msg{};
+    msg.msg_iov = next;
+    msg.msg_iovlen = left;
+    const ssize_t n = sendmsg(fd_, &msg, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN) {
+        SetLastError(ERROR_BROKEN_PIPE);
+      } else {
+        SetLastErrorFromErrno(errno);
+      }
+      return false;
+    }
+    // Past what went out: whole pieces first, then into the next one.
+    size_t sent = static_cast<size_t>(n);
+    while (left > 0 && sent >= next->iov_len) {
+      sent -= next->iov_len;
+      ++next;
+      --left;
+    }
+    if (left > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + sent;
+      next->iov_len -= sent;
+    }
   }
   return true;
 }

@@ -86,6 +86,10 @@ class LocalSocket {
   // Writes all len bytes. False (GetLastError: ERROR_BROKEN_PIPE for a
   // closed peer) otherwise.
   [[nodiscard]] bool WriteAll(const void* data, size_t len);
+  // Writes head's headLen bytes, then body's bodyLen bytes, as one stream
+  // in as few system calls as they allow (one while the socket has room),
+  // so the peer wakes once for a whole message. Fails as WriteAll.
+  [[nodiscard]] bool WriteAll2(const void* head, size_t headLen, const void* body, size_t bodyLen);
   // Reads exactly len bytes. False when the peer closed first
   // (ERROR_BROKEN_PIPE; *got, may be NULL, says how many came), on an
   // error, or when cancel (may be NULL) was signalled

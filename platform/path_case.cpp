@@ -115,4 +115,25 @@ bool ResolvePath(std::u16string_view winPath, std::string* posixPath) {
   return true;
 }
 
+bool ResolvePathWithInfo(std::u16string_view winPath, bool followLinks, std::string* posixPath,
+                         FileInfo* info, bool* found) {
+  std::string root;
+  std::vector<std::string> parts;
+  if (!files_internal::MapWindowsPath(winPath, &root, &parts)) return false;
+  std::string exact = std::move(root);
+  for (const auto& c : parts) exact = files_internal::JoinPosix(exact, c);
+  const auto examine = [&](const std::string& p) {
+    return followLinks ? GetFileInfoPosix(p, info) : GetEntryInfoPosix(p, info);
+  };
+  // An entry found as written is what ResolvePath gives for the path.
+  if (examine(exact)) {
+    *posixPath = std::move(exact);
+    *found = true;
+    return true;
+  }
+  if (!ResolvePath(winPath, posixPath)) return false;
+  *found = examine(*posixPath);
+  return true;
+}
+
 }  // namespace qxml

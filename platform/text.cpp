@@ -87,9 +87,15 @@ std::u16string Utf8ToUtf16(std::string_view s) {
 }
 
 std::string Utf16ToUtf8(std::u16string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
+  // A leading run of ASCII (all of most texts: SQL, paths) is copied
+  // straight into place; the rest is encoded unit by unit.
+  size_t ascii = 0;
+  while (ascii < s.size() && s[ascii] < 0x80) ++ascii;
+  std::string out(ascii, '\0');
+  for (size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(s[i]);
+  if (ascii == s.size()) return out;
+  out.reserve(s.size() + (s.size() - ascii) * 2);
+  for (size_t i = ascii; i < s.size(); ++i) {
     char16_t c = s[i];
     if (IsHigh(c) && i + 1 < s.size() && IsLow(s[i + 1])) {
       uint32_t cp = 0x10000 + ((static_cast<uint32_t>(c) - 0xD800) << 10) +

@@ -43,7 +43,7 @@ HRESULT ScanThreads::ScanFileList(const WCHAR** files, int32_t count, BOOL video
   // Jobs that ended are joined and forgotten.
   for (auto it = m_jobs.begin(); it != m_jobs.end();) {
     if ((*it)->thread == nullptr || (*it)->thread->IsFinished()) {
-      ctx_->StopWorkerThread(&(*it)->thread, INFINITE);
+      (void)ctx_->StopWorkerThread(&(*it)->thread, INFINITE);  // it has ended
       it = m_jobs.erase(it);
     } else {
       ++it;

@@ -283,9 +283,10 @@ HRESULT MediaScanner::ScanMediaEx(const WCHAR* path, IRecordList** out, BOOL com
   // so one whose target is missing gets its list and is refused at the
   // size step.
   const bool shortcut = type == MEDIA_TYPE_SHORTCUT;
-  if (!qxml::ResolvePath(working, &find.posixPath)) return E_FAIL;
-  const bool found = shortcut ? qxml::GetEntryInfoPosix(find.posixPath, &info)
-                              : qxml::GetFileInfoPosix(find.posixPath, &info);
+  bool found = false;
+  if (!qxml::ResolvePathWithInfo(working, !shortcut, &find.posixPath, &info, &found)) {
+    return E_FAIL;
+  }
   if (!found || info.isDirectory || (!shortcut && !info.isRegular)) return E_FAIL;
   // A shortcut's own attributes are those of its target, when it has one.
   DWORD own = info.attributes;

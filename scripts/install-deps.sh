@@ -8,6 +8,7 @@ PKGS=(
   libtag1-dev libxml2-dev libxml2-utils libexpat1-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang clang-14 libclang-rt-14-dev
   python3 time imagemagick libimage-exiftool-perl libvips-tools ffmpeg ffmpegthumbnailer
 )
 missing=()

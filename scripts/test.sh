@@ -2,7 +2,8 @@
 # Checks that includes run down the layers, then builds and runs every
 # test: a plain build with warnings as errors, a build
 # with AddressSanitizer and UndefinedBehaviorSanitizer, and the thread tests
-# under ThreadSanitizer.
+# under ThreadSanitizer; last, every fuzz harness for a few seconds (a
+# finding fails the run).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -33,3 +34,6 @@ echo "== ThreadSanitizer (thread tests)"
 bash scripts/build.sh build-tsan -DQXML_WERROR=ON -DQXML_BUILD_TESTS=ON -DQXML_BUILD_BENCH=OFF -DQXML_SANITIZE=thread
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan -j "$jobs" -L thread --output-on-failure --no-tests=error
+
+echo "== fuzz harnesses (4 s each)"
+bash scripts/fuzz.sh 4

@@ -424,6 +424,13 @@ class CMediaLibrary : public CUnknown,
     return m_database.DatabaseOperation(op, location, kind, query, result, statement, maxRows,
                                         records, results, count, flag, text);
   }
+  // The query of operation 4 with its rows handed to sink as they are read
+  // rather than made into records (qxml::DatabaseDispatcher::StreamQuery):
+  // local mode only. Any thread.
+  [[nodiscard]] HRESULT StreamQuery(ISQLQuery* query, qxml::QueryRowSink* sink, uint32_t maxRows,
+                                    DBLocation location, DBKind kind, size_t* rows) {
+    return m_database.StreamQuery(query, sink, maxRows, location, kind, rows);
+  }
   // Operation 8: prepares the query's text on the connection of (location,
   // kind) into *statement, which the caller steps and finalizes. Caller
   // holds the database-operation lock.
@@ -456,6 +463,9 @@ class CMediaLibrary : public CUnknown,
                                                           context);
   }
   qxml::ServiceClient& ServiceConnectionForTest() { return m_service; }
+  // Outside local mode the background scan and its queues are the
+  // service's: the IAgent methods of the background scan go there.
+  bool BackgroundScanInService() const { return !m_database.IsLocalDatabaseMode(); }
 
   // ---- State for other subsystems and tests
 

@@ -1,5 +1,7 @@
 // The IAgent methods of the background scan, the scan queues and the
-// watched-folder setting (forwards to qxml::BackgroundScan, scan/), and
+// watched-folder setting (forwards to qxml::BackgroundScan, scan/; outside
+// local mode the background scan and its queues are the service's, and
+// its methods go to qxml::ServiceClient, service/), and
 // those of export, import and maintenance (qxml::DatabaseMaintenance,
 // data/).
 #include "core/interface_guard.h"
@@ -8,13 +10,19 @@
 HRESULT CMediaLibrary::BackgroundScan(uint32_t flags, uint32_t scanMask, uint32_t commitThreshold,
                                       uint32_t reserved) {
   return qxml::GuardedCall(u"BackgroundScan", [&] {
-    return m_background.Start(flags, scanMask, commitThreshold, reserved);
+    return BackgroundScanInService()
+               ? m_service.BackgroundScan(flags, scanMask, commitThreshold, reserved)
+               : m_background.Start(flags, scanMask, commitThreshold, reserved);
   });
 }
 
 uint32_t CMediaLibrary::AbortBackgroundScan(uint32_t timeoutMs, uint32_t) {
   return qxml::GuardedCallOr(u"AbortBackgroundScan", static_cast<uint32_t>(E_UNEXPECTED),
-                             [&] { return m_background.AbortBackgroundScan(timeoutMs); });
+                             [&] {
+                               return BackgroundScanInService()
+                                          ? m_service.AbortBackgroundScan(timeoutMs)
+                                          : m_background.AbortBackgroundScan(timeoutMs);
+                             });
 }
 
 DWORD CMediaLibrary::CloseThreadScanFolder(DWORD timeoutMs, BOOL abort) {
@@ -22,26 +30,45 @@ DWORD CMediaLibrary::CloseThreadScanFolder(DWORD timeoutMs, BOOL abort) {
 }
 
 HRESULT CMediaLibrary::PauseBackgroundScan(uint32_t) {
-  return qxml::GuardedCall(u"PauseBackgroundScan", [&] { return m_background.PauseBackgroundScan(); });
+  return qxml::GuardedCall(u"PauseBackgroundScan", [&] {
+    return BackgroundScanInService() ? m_service.PauseBackgroundScan()
+                                     : m_background.PauseBackgroundScan();
+  });
 }
 
 HRESULT CMediaLibrary::ResumeBackgroundScan(uint32_t) {
   return qxml::GuardedCall(u"ResumeBackgroundScan",
-                           [&] { return m_background.ResumeBackgroundScan(); });
+                           [&] {
+                             return BackgroundScanInService() ? m_service.ResumeBackgroundScan()
+                                                              : m_background.ResumeBackgroundScan();
+                           });
 }
 
 HRESULT CMediaLibrary::SetScanningPriority(int priority) {
   return qxml::GuardedCall(u"SetScanningPriority",
-                           [&] { return m_background.SetScanningPriority(priority); });
+                           [&] {
+                             return BackgroundScanInService()
+                                        ? m_service.SetScanningPriority(priority)
+                                        : m_background.SetScanningPriority(priority);
+                           });
 }
 
 HRESULT CMediaLibrary::KickBackgroundScan() {
-  return qxml::GuardedCall(u"KickBackgroundScan", [&] { return m_background.KickBackgroundScan(); });
+  return qxml::GuardedCall(u"KickBackgroundScan", [&] {
+    return BackgroundScanInService() ? m_service.KickBackgroundScan()
+                                     : m_background.KickBackgroundScan();
+  });
 }
 
 void CMediaLibrary::SetMediaTypeScanCompleted(int mediaType, BOOL value) {
   qxml::GuardedCallVoid(u"SetMediaTypeScanCompleted",
-                        [&] { m_background.SetMediaTypeScanCompleted(mediaType, value); });
+                        [&] {
+                          if (BackgroundScanInService()) {
+                            m_service.SetMediaTypeScanCompleted(mediaType, value);
+                          } else {
+                            m_background.SetMediaTypeScanCompleted(mediaType, value);
+                          }
+                        });
 }
 
 BOOL CMediaLibrary::QueryBackgroundScanStatus() {
@@ -56,15 +83,22 @@ int CMediaLibrary::QueryBackgroundScanStatusEx() {
 
 HRESULT CMediaLibrary::GetLastBackgroundScanFolder(WCHAR* buffer) {
   return qxml::GuardedCall(u"GetLastBackgroundScanFolder",
-                           [&] { return m_background.GetLastBackgroundScanFolder(buffer); });
+                           [&] {
+                             return BackgroundScanInService()
+                                        ? m_service.GetLastBackgroundScanFolderSvc(buffer)
+                                        : m_background.GetLastBackgroundScanFolder(buffer);
+                           });
 }
 
 HRESULT CMediaLibrary::SetScanFolders(const WCHAR** music, int nMusic, const WCHAR** picture,
                                       int nPicture, const WCHAR** video, int nVideo,
                                       const WCHAR** extra, int nExtra) {
   return qxml::GuardedCall(u"SetScanFolders", [&] {
-    return m_background.SetScanFolders(music, nMusic, picture, nPicture, video, nVideo, extra,
-                                       nExtra);
+    return BackgroundScanInService()
+               ? m_service.SetScanFolders(music, nMusic, picture, nPicture, video, nVideo, extra,
+                                          nExtra)
+               : m_background.SetScanFolders(music, nMusic, picture, nPicture, video, nVideo,
+                                             extra, nExtra);
   });
 }
 

@@ -24,6 +24,10 @@ class LibraryServiceHost final : public ServiceHost {
                                    result, nullptr, maxRows, records, results, count, flag,
                                    nullptr);
   }
+  HRESULT StreamQuery(ISQLQuery* query, QueryRowSink* sink, uint32_t maxRows,
+                      DBLocation location, DBKind kind, size_t* rows) override {
+    return lib_->StreamQuery(query, sink, maxRows, location, kind, rows);
+  }
   HRESULT StoreSyncITunesXML(uint32_t value) override {
     RegKey key;
     if (lib_->OpenQXMLRegKey(&key, true, u"") != ERROR_SUCCESS) return E_FAIL;

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/debug_log.h"
 #include "core/paths.h"
+#include "data/database_dispatcher.h"
 #include "data/query_result.h"
 #include "data/record.h"
 #include "service/pipe_messages.h"
@@ -25,6 +27,14 @@ thread_local const CPipeClient* t_receiverOf = nullptr;
 constexpr size_t kGrowStep = 1u << 20;
 
 constexpr uint32_t kCallbackSetTries = 30;
+
+// The body of a request whose fields are u32 words.
+std::vector<uint8_t> WordsBody(uint32_t id, std::initializer_list<uint32_t> words) {
+  std::vector<uint8_t> body = wire::BodyStart(id);
+  wire::ByteWriter w(&body);
+  for (uint32_t v : words) w.U32(v);
+  return body;
+}
 
 // The smallest body of each event id the receiver dispatches.
 uint32_t MinEventBody(uint32_t id) {
@@ -169,7 +179,9 @@ HRESULT CPipeClient::ProcessAPIRequest(const std::vector<uint8_t>& request,
   }
   size_t done = 0;
   while (done < bodyLen) {
-    const size_t piece = std::min<size_t>(bodyLen - done, kGrowStep);
+    // The buffer grows with what has come: by kGrowStep at first, then by
+    // what it holds already, so a long answer is read in a few pieces.
+    const size_t piece = std::min<size_t>(bodyLen - done, std::max(kGrowStep, done));
     reply->resize(done + piece);
     if (!m_apiSocket.ReadExact(reply->data() + done, piece)) {
       reply->clear();
@@ -289,7 +301,7 @@ void CPipeClient::StopCallbackThread() {
     // the stop event when the callback it runs returns. An empty slot needs
     // nothing of the library (which may be gone when a last holder of a
     // closed client lets it go).
-    if (m_receiverThread != nullptr) ctx_->StopWorkerThread(&m_receiverThread, qxml::INFINITE);
+    if (m_receiverThread != nullptr) (void)ctx_->StopWorkerThread(&m_receiverThread, qxml::INFINITE);
   }
   CloseCallbackPipe();
 }
@@ -394,13 +406,15 @@ void CPipeClient::ReceiverBody() {
         }
         const uint8_t* b = body.data();
         const uint32_t n = static_cast<uint32_t>(body.size());
+        // An event without payload hands on no pointer past its bytes.
+        const auto payloadFrom = [&](uint32_t at) { return n > at ? b + at : nullptr; };
         if (fn != nullptr && !m_stopEvent.IsSet()) {
           switch (id) {
             case 2:
             case 3:
             case 4:
-              fn(wire::ReadU32At(b + 4), wire::ReadU32At(b + 8), wire::ReadU32At(b + 12), b + 16,
-                 n - 16, context);
+              fn(wire::ReadU32At(b + 4), wire::ReadU32At(b + 8), wire::ReadU32At(b + 12),
+                 payloadFrom(16), n - 16, context);
               break;
             case 5:
               fn(4, wire::ReadU32At(b + 12), 0, b, n, context);
@@ -415,7 +429,7 @@ void CPipeClient::ReceiverBody() {
               fn(7, wire::ReadU32At(b + 4), 0, nullptr, 0, context);
               break;
             case 9:
-              fn(8, wire::ReadU32At(b + 4), 0, b + 8, n - 8, context);
+              fn(8, wire::ReadU32At(b + 4), 0, payloadFrom(8), n - 8, context);
               break;
             case 10:
               fn(9, wire::ReadU32At(b + 4), 0, nullptr, 0, context);
@@ -498,11 +512,8 @@ HRESULT CPipeClient::IPC_CancelSearchTask() {
 }
 
 HRESULT CPipeClient::IPC_UpdateWatchingStatus(uint32_t mediaType, uint32_t newFoldersToScan) {
-  std::vector<uint8_t> body = wire::BodyStart(wire::IPC_UPDATE_WATCHING_STATUS);
-  wire::ByteWriter w(&body);
-  w.U32(mediaType);
-  w.U32(newFoldersToScan);
-  return SimpleRequest("IPC_UpdateWatchingStatus", body);
+  return SimpleRequest("IPC_UpdateWatchingStatus",
+                       WordsBody(wire::IPC_UPDATE_WATCHING_STATUS, {mediaType, newFoldersToScan}));
 }
 
 HRESULT CPipeClient::IPC_PauseAllScanThread() {
@@ -583,6 +594,103 @@ HRESULT CPipeClient::IPC_GetITunesPlstContent(const WCHAR* playlistId, uint32_t 
     items[i] = t;
   }
   return hr;
+}
+
+HRESULT CPipeClient::IPC_BackgroundScan(uint32_t flags, uint32_t scanMask,
+                                        uint32_t commitThreshold, uint32_t reserved) {
+  return SimpleRequest("IPC_BackgroundScan",
+                       WordsBody(wire::IPC_BACKGROUND_SCAN,
+                                 {flags, scanMask, commitThreshold, reserved}));
+}
+
+HRESULT CPipeClient::IPC_AbortBackgroundScan(uint32_t timeoutMs, uint32_t* result) {
+  std::vector<uint8_t> reply;
+  const HRESULT hr = SimpleRequest(
+      "IPC_AbortBackgroundScan", WordsBody(wire::IPC_ABORT_BACKGROUND_SCAN, {timeoutMs}), &reply);
+  // The answer's result word is the abort's own result.
+  if (reply.size() >= 8 && result != nullptr) *result = wire::ReadU32At(reply.data() + 4);
+  return reply.size() >= 8 ? S_OK : hr;
+}
+
+HRESULT CPipeClient::IPC_PauseBackgroundScan() {
+  return SimpleRequest("IPC_PauseBackgroundScan",
+                       wire::BodyStart(wire::IPC_PAUSE_BACKGROUND_SCAN));
+}
+
+HRESULT CPipeClient::IPC_ResumeBackgroundScan() {
+  return SimpleRequest("IPC_ResumeBackgroundScan",
+                       wire::BodyStart(wire::IPC_RESUME_BACKGROUND_SCAN));
+}
+
+HRESULT CPipeClient::IPC_KickBackgroundScan() {
+  return SimpleRequest("IPC_KickBackgroundScan", wire::BodyStart(wire::IPC_KICK_BACKGROUND_SCAN));
+}
+
+HRESULT CPipeClient::IPC_SetMediaTypeScanCompleted(uint32_t mediaType, uint32_t value) {
+  return SimpleRequest("IPC_SetMediaTypeScanCompleted",
+                       WordsBody(wire::IPC_SET_MEDIA_TYPE_SCAN_COMPLETED, {mediaType, value}));
+}
+
+HRESULT CPipeClient::IPC_SetScanFolders(const WCHAR* const* const lists[4], const int counts[4]) {
+  if (m_connectedOnce.load() == 0) return E_FAIL;
+  std::vector<const WCHAR*> roots[4];
+  size_t total = 0;
+  for (int i = 0; i < 4; ++i) {
+    for (int k = 0; lists[i] != nullptr && k < counts[i]; ++k) {
+      if (lists[i][k] != nullptr) roots[i].push_back(lists[i][k]);
+    }
+    total += roots[i].size();
+  }
+  if (total > wire::kMaxScanFolderRoots) return E_INVALIDARG;
+  std::vector<uint8_t> body = wire::BodyStart(wire::IPC_SET_SCAN_FOLDERS);
+  wire::ByteWriter w(&body);
+  for (const auto& list : roots) w.U32(static_cast<uint32_t>(list.size()));
+  for (const auto& list : roots) {
+    for (const WCHAR* root : list) {
+      if (!w.FixedText(root, wire::kPathChars)) return E_INVALIDARG;
+    }
+  }
+  return SimpleRequest("IPC_SetScanFolders", body);
+}
+
+HRESULT CPipeClient::IPC_ResetAllDB() {
+  return SimpleRequest("IPC_ResetAllDB", wire::BodyStart(wire::IPC_RESET_ALL_DB));
+}
+
+HRESULT CPipeClient::IPC_ResetAllDriveDB() {
+  return SimpleRequest("IPC_ResetAllDriveDB", wire::BodyStart(wire::IPC_RESET_ALL_DRIVE_DB));
+}
+
+HRESULT CPipeClient::ForwardServiceRequest(int code, uint32_t a, uint32_t b, WCHAR* text,
+                                           size_t textCap) {
+  if (text != nullptr && textCap > 0) text[0] = 0;
+  switch (code) {
+    case qxml::SVCREQ_UPDATE_WATCHING_STATUS:
+      return IPC_UpdateWatchingStatus(a, b);
+    case qxml::SVCREQ_PAUSE_ALL_SCAN_THREAD:
+      return IPC_PauseAllScanThread();
+    case qxml::SVCREQ_RESUME_ALL_SCAN_THREAD:
+      return IPC_ResumeAllScanThread();
+    case qxml::SVCREQ_GET_LAST_BACKGROUND_FOLDER: {
+      WCHAR folder[wire::kFolderTextChars] = {};
+      const HRESULT hr = IPC_GetLastBackgroundscanFolder(folder);
+      if (text != nullptr && textCap > 0) {
+        size_t n = 0;
+        while (n + 1 < textCap && folder[n] != 0) {
+          text[n] = folder[n];
+          ++n;
+        }
+        text[n] = 0;
+      }
+      return hr;
+    }
+    case qxml::SVCREQ_RESET_ALL_DB:
+      return IPC_ResetAllDB();
+    case qxml::SVCREQ_RESET_ALL_DRIVE_DB:
+      return IPC_ResetAllDriveDB();
+    default:
+      return E_INVALIDARG;
+  }
 }
 
 HRESULT CPipeClient::IPC_DatabaseOperation(int op, DBLocation location, DBKind kind,

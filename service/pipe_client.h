@@ -118,6 +118,23 @@ class CPipeClient final : public qxml::ServiceConnection,
   // Copies at most count records of the answer into items.
   [[nodiscard]] HRESULT IPC_GetITunesPlstContent(const WCHAR* playlistId, uint32_t startIndex, uint32_t count,
                                    ITunesTrackInfo* items);
+  // The service's background scan (requests 18 to 24) and the resets of
+  // its catalogue (25, 26); see service/pipe_messages.h.
+  [[nodiscard]] HRESULT IPC_BackgroundScan(uint32_t flags, uint32_t scanMask,
+                                           uint32_t commitThreshold, uint32_t reserved);
+  // *result: the service's IAgent::AbortBackgroundScan result (untouched
+  // when the request could not be exchanged).
+  [[nodiscard]] HRESULT IPC_AbortBackgroundScan(uint32_t timeoutMs, uint32_t* result);
+  [[nodiscard]] HRESULT IPC_PauseBackgroundScan();
+  [[nodiscard]] HRESULT IPC_ResumeBackgroundScan();
+  [[nodiscard]] HRESULT IPC_KickBackgroundScan();
+  [[nodiscard]] HRESULT IPC_SetMediaTypeScanCompleted(uint32_t mediaType, uint32_t value);
+  // lists[i] holds counts[i] roots (music, picture, video, extra); NULL
+  // entries are left out. E_INVALIDARG for a root longer than its field or
+  // more than wire::kMaxScanFolderRoots roots.
+  [[nodiscard]] HRESULT IPC_SetScanFolders(const WCHAR* const* const lists[4], const int counts[4]);
+  [[nodiscard]] HRESULT IPC_ResetAllDB();
+  [[nodiscard]] HRESULT IPC_ResetAllDriveDB();
   // Request 6: builds the request of op (1 to 3 records, 4, 5 and 7 SQL;
   // others E_FAIL without sending), sends it and leaves the answer body in
   // *reply. S_OK when an exchange completed.
@@ -131,6 +148,8 @@ class CPipeClient final : public qxml::ServiceConnection,
                                    IQueryResult** result, uint32_t maxRows,
                                    IMediaLibraryRecord** records, HRESULT* results,
                                    uint32_t count, uint32_t flag, const WCHAR* text) override;
+  [[nodiscard]] HRESULT ForwardServiceRequest(int code, uint32_t a, uint32_t b, WCHAR* text,
+                                              size_t textCap) override;
 
   // The process serving the API pipe (-1 when not connected).
   pid_t ServerPid() const { return m_serverPid.load(); }

@@ -1,10 +1,13 @@
 // Encoding and decoding of the pipe messages (see pipe_messages.h).
 #include "service/pipe_messages.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/debug_log.h"
 #include "data/query_result.h"
+#include "data/query_worker.h"
 #include "data/record.h"
 #include "data/schema.h"
 
@@ -16,6 +19,7 @@ uint32_t FixedRequestBodyLen(uint32_t id) {
       return 4 + 2 * kPathChars;
     case IPC_SET_MODULE_PRIORITY:
     case IPC_SET_ITUNES_SYNC_XML:
+    case IPC_ABORT_BACKGROUND_SCAN:
       return 8;
     case IPC_REGISTER_MONITOR_FOLDER:
       return 4 + 2 * kPathChars + 8;
@@ -26,9 +30,17 @@ uint32_t FixedRequestBodyLen(uint32_t id) {
     case IPC_RESUME_ALL_SCAN:
     case IPC_GET_LAST_BACKGROUND_SCAN_FOLDER:
     case IPC_SET_ITUNES_MINIMIZED:
+    case IPC_PAUSE_BACKGROUND_SCAN:
+    case IPC_RESUME_BACKGROUND_SCAN:
+    case IPC_KICK_BACKGROUND_SCAN:
+    case IPC_RESET_ALL_DB:
+    case IPC_RESET_ALL_DRIVE_DB:
       return 4;
     case IPC_UPDATE_WATCHING_STATUS:
+    case IPC_SET_MEDIA_TYPE_SCAN_COMPLETED:
       return 12;
+    case IPC_BACKGROUND_SCAN:
+      return 20;
     case IPC_ADD_DISPLAY_FOLDER:
       return 8 + 2 * kPathChars;
     case IPC_REMOVE_DISPLAY_FOLDER:
@@ -284,6 +296,86 @@ void WriteRecord(ByteWriter* w, IMediaLibraryRecord* record) {
   ElementHeader(w, ELEMENT_END, 0, 0);
 }
 
+namespace {
+
+inline uint8_t* PutU32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+  return p + 4;
+}
+
+inline uint8_t* PutElementHeader(uint8_t* p, uint32_t type, uint32_t size, uint32_t fieldId) {
+  p = PutU32(p, type);
+  p = PutU32(p, size);
+  return PutU32(p, fieldId);
+}
+
+}  // namespace
+
+void WriteRowValues(ByteWriter* w, uint32_t tableFlag, const RowValue* values, size_t n) {
+  // The whole record's size first, then one pass of stores into it.
+  size_t total = kElementHeaderBytes + 4 + kElementHeaderBytes;
+  for (size_t i = 0; i < n; ++i) {
+    const RowValue& v = values[i];
+    switch (v.kind) {
+      case RowValue::kDword:
+        total += kElementHeaderBytes + 4;
+        break;
+      case RowValue::kInt64:
+        total += kElementHeaderBytes + 8;
+        break;
+      case RowValue::kText:
+        total += kElementHeaderBytes + 2 * (static_cast<size_t>(v.size) + 1);
+        break;
+      case RowValue::kBlob:
+        total += kElementHeaderBytes + v.size;
+        break;
+    }
+  }
+  uint8_t* p = w->Extend(total);
+  p = PutElementHeader(p, ELEMENT_BEGIN, 4, 0);
+  p = PutU32(p, tableFlag);
+  for (size_t i = 0; i < n; ++i) {
+    const RowValue& v = values[i];
+    switch (v.kind) {
+      case RowValue::kDword:
+        p = PutElementHeader(p, ELEMENT_DWORD, 4, v.fieldId);
+        p = PutU32(p, static_cast<uint32_t>(v.number));
+        break;
+      case RowValue::kInt64:
+        p = PutElementHeader(p, ELEMENT_INT64, 8, v.fieldId);
+        p = PutU32(p, static_cast<uint32_t>(v.number));
+        p = PutU32(p, static_cast<uint32_t>(v.number >> 32));
+        break;
+      case RowValue::kText: {
+        // With its terminator, as the record hands it out.
+        p = PutElementHeader(p, ELEMENT_TEXT, 2 * (v.size + 1), v.fieldId);
+        const auto* text = static_cast<const char16_t*>(v.data);
+        if constexpr (std::endian::native == std::endian::little) {
+          std::memcpy(p, text, 2 * static_cast<size_t>(v.size));
+          p += 2 * static_cast<size_t>(v.size);
+        } else {
+          for (DWORD k = 0; k < v.size; ++k) {
+            *p++ = static_cast<uint8_t>(text[k]);
+            *p++ = static_cast<uint8_t>(text[k] >> 8);
+          }
+        }
+        *p++ = 0;
+        *p++ = 0;
+        break;
+      }
+      case RowValue::kBlob:
+        p = PutElementHeader(p, ELEMENT_BLOB, v.size, v.fieldId);
+        if (v.size != 0) std::memcpy(p, v.data, v.size);
+        p += v.size;
+        break;
+    }
+  }
+  PutElementHeader(p, ELEMENT_END, 0, 0);
+}
+
 bool SerializeRecords(IMediaLibraryRecord** records, uint32_t count, OperationBlock block,
                       std::vector<uint8_t>* out) {
   uint64_t total = kOperationPayloadOffset + 28ull * count;
@@ -320,17 +412,41 @@ bool SerializeSqlRequest(OperationBlock block, std::u16string_view sql,
   return true;
 }
 
+namespace {
+
+// Room a record needs for the fields of the stream from r's position up to
+// the end of the record (or the stream): the number of field elements and
+// the bytes of their texts and blobs, as CMediaLibraryRecord counts them.
+void MeasureRecord(ByteReader r, size_t* fields, size_t* bytes) {
+  *fields = 0;
+  *bytes = 0;
+  uint32_t type = 0, len = 0, fieldId = 0;
+  while (r.U32(&type) && r.U32(&len) && r.U32(&fieldId)) {
+    if (type == ELEMENT_END || type == ELEMENT_BEGIN) return;
+    if (type < ELEMENT_END || type > ELEMENT_BEGIN) continue;  // only its header counts
+    if (!r.Skip(len)) return;
+    ++*fields;
+    if (type == ELEMENT_TEXT) *bytes += (static_cast<size_t>(len / 2) + 1) * 2;
+    if (type == ELEMENT_BLOB) *bytes += len == 0 ? 2 : (static_cast<size_t>(len) + 1) & ~size_t{1};
+  }
+}
+
+}  // namespace
+
 HRESULT ReadRecordStream(IAgent* agent, const uint8_t* data, size_t size, uint32_t count,
                          bool fetched, CQueryResult** out) {
   *out = nullptr;
   if (count == 0 || static_cast<int32_t>(count) < 0) return S_OK;
   CQueryResult* result = CQueryResult::Create(u"CQueryResult");
   if (result == nullptr) return E_OUTOFMEMORY;
+  // Every record takes at least its begin and end elements.
+  result->Reserve(std::min<size_t>(count, size / 28));
   ByteReader r(data, size);
   IMediaLibraryRecord* current = nullptr;
+  CMediaLibraryRecord* lib = nullptr;  // current, when it is the library's own record
   int agentReady = -1;  // whether the library makes records: unknown, no, yes
   uint32_t done = 0;
-  std::u16string text;
+  std::u16string text;  // reused from field to field
   while (done < count) {
     uint32_t type = 0, len = 0, fieldId = 0;
     if (!r.U32(&type) || !r.U32(&len) || !r.U32(&fieldId)) break;  // stream ended early
@@ -341,6 +457,7 @@ HRESULT ReadRecordStream(IAgent* agent, const uint8_t* data, size_t size, uint32
       case ELEMENT_BEGIN: {
         if (current != nullptr) current->Release();  // a record without its end
         current = nullptr;
+        lib = nullptr;
         if (len < 4) break;
         IMediaLibraryRecord* rec = nullptr;
         const uint32_t flag = ReadU32At(payload);
@@ -354,13 +471,13 @@ HRESULT ReadRecordStream(IAgent* agent, const uint8_t* data, size_t size, uint32
               agentReady = 1;
             }
           } else if (agentReady == 1) {
-            rec = CMediaLibraryRecord::Create(flag);
+            rec = lib = CMediaLibraryRecord::Create(flag);
           }
         } else if ((flag & ~kAllTablesMask) == 0) {
           // The rows of an aggregate query (flag 0) and of a query over
           // several tables (a mask of table bits): the local query makes
           // such records too, so the same rows come back in both modes.
-          rec = CMediaLibraryRecord::Create(flag);
+          rec = lib = CMediaLibraryRecord::Create(flag);
         }
         if (rec == nullptr) {
           result->Release();
@@ -368,6 +485,14 @@ HRESULT ReadRecordStream(IAgent* agent, const uint8_t* data, size_t size, uint32
           return E_FAIL;
         }
         current = rec;
+        if (lib == nullptr) lib = dynamic_cast<CMediaLibraryRecord*>(current);
+        if (lib != nullptr) {
+          // Room for all of the record's values at once.
+          size_t fields = 0, bytes = 0;
+          MeasureRecord(r, &fields, &bytes);
+          lib->ReserveFields(fields);
+          lib->ReserveValueBytes(bytes);
+        }
         break;
       }
       case ELEMENT_DWORD:
@@ -384,13 +509,19 @@ HRESULT ReadRecordStream(IAgent* agent, const uint8_t* data, size_t size, uint32
         break;
       case ELEMENT_TEXT:
         if (current != nullptr) {
-          text.clear();
+          // The characters up to the first NUL (or the element's end), then
+          // a terminator of its own.
           const uint32_t chars = len / 2;
-          for (uint32_t i = 0; i < chars; ++i) {
-            const char16_t c = static_cast<char16_t>(payload[2 * i] | (payload[2 * i + 1] << 8));
-            if (c == 0) break;
-            text.push_back(c);
+          text.resize(chars);
+          if constexpr (std::endian::native == std::endian::little) {
+            if (chars != 0) std::memcpy(text.data(), payload, 2 * static_cast<size_t>(chars));
+          } else {
+            for (uint32_t i = 0; i < chars; ++i) {
+              text[i] = static_cast<char16_t>(payload[2 * i] | (payload[2 * i + 1] << 8));
+            }
           }
+          const size_t nul = text.find(u'\0');
+          if (nul != std::u16string::npos) text.resize(nul);
           (void)current->SetFieldValue_WSTR(fieldId, text.c_str(),
                                             static_cast<DWORD>(text.size() + 1));
         }
@@ -402,14 +533,13 @@ HRESULT ReadRecordStream(IAgent* agent, const uint8_t* data, size_t size, uint32
         break;
       case ELEMENT_END:
         if (current != nullptr) {
-          if (CMediaLibraryRecord* lib = dynamic_cast<CMediaLibraryRecord*>(current)) {
-            if (fetched) {
-              lib->SetRecordState(RS_QUERIED);
-              lib->SetDirtyTableMask(0);
-            }
+          if (lib != nullptr && fetched) {
+            lib->SetRecordState(RS_QUERIED);
+            lib->SetDirtyTableMask(0);
           }
           if (FAILED(result->Adopt(current))) current->Release();
           current = nullptr;
+          lib = nullptr;
           ++done;
         }
         break;

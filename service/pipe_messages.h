@@ -24,6 +24,24 @@
 //   12 u32 mediaType; u32 clearAll; path[512]               1036
 //   16 u32 value                                            8
 //   17 playlistId[1024]; u32 startIndex; u32 count          2060
+// and the requests of the service's background scan and of the resets,
+// which the ids above have no room for (client mode runs them in the
+// service, on its own catalogue):
+//   18 u32 flags; u32 scanMask; u32 commitThreshold; u32 reserved  20
+//      IAgent::BackgroundScan
+//   19 u32 timeoutMs                                        8
+//      IAgent::AbortBackgroundScan; the answer's HRESULT field carries
+//      its u32 result (0, 1460 or QXML_E_NO_SCAN_RUNNING)
+//   20, 21, 22  nothing                                     4
+//      IAgent::PauseBackgroundScan, ResumeBackgroundScan, KickBackgroundScan
+//   23 u32 mediaType; u32 value                             12
+//      IAgent::SetMediaTypeScanCompleted
+//   24 u32 count[4]; then count[0] + ... + count[3] paths[512]
+//      IAgent::SetScanFolders (music, picture, video, extra) 20 + 1024 x n
+//   25, 26  nothing                                         4
+//      IAgent::ResetAllDB, IAgent::ResetAllDriveDB
+// Request 3 sets the priority of the service's background scan
+// (IAgent::SetScanningPriority there).
 // Answers: request 6 by operation (per-record results, or a record count
 // and the record stream); 13 the folder text[1024]; 17 u32 n and n track
 // records of 14376 bytes; the others no payload.
@@ -50,6 +68,10 @@
 
 class CQueryResult;
 
+namespace qxml {
+struct RowValue;
+}
+
 namespace qxml::wire {
 
 constexpr uint32_t kHeaderBytes = 8;
@@ -75,7 +97,19 @@ enum RequestId : uint32_t {
   IPC_SET_ITUNES_MINIMIZED = 15,
   IPC_SET_ITUNES_SYNC_XML = 16,
   IPC_GET_ITUNES_PLST_CONTENT = 17,
+  IPC_BACKGROUND_SCAN = 18,
+  IPC_ABORT_BACKGROUND_SCAN = 19,
+  IPC_PAUSE_BACKGROUND_SCAN = 20,
+  IPC_RESUME_BACKGROUND_SCAN = 21,
+  IPC_KICK_BACKGROUND_SCAN = 22,
+  IPC_SET_MEDIA_TYPE_SCAN_COMPLETED = 23,
+  IPC_SET_SCAN_FOLDERS = 24,
+  IPC_RESET_ALL_DB = 25,
+  IPC_RESET_ALL_DRIVE_DB = 26,
 };
+
+// Request 24: at most this many roots in all.
+constexpr uint32_t kMaxScanFolderRoots = 4096;
 
 enum EventId : uint32_t {
   EVENT_HOST_2 = 2,
@@ -95,8 +129,8 @@ constexpr uint32_t kTagChars = 128;
 constexpr uint32_t kPlaylistIdChars = 1024;
 constexpr uint32_t kFolderTextChars = 1024;
 
-// The body length of a request of a fixed size; 0 for request 6 (whose
-// length depends on its content) and for ids that are no request.
+// The body length of a request of a fixed size; 0 for requests 6 and 24
+// (whose length depends on their content) and for ids that are no request.
 uint32_t FixedRequestBodyLen(uint32_t id);
 
 // ---------------------------------------------------------------------------
@@ -117,6 +151,12 @@ class ByteWriter {
   // The characters of text, as they are (no terminator added).
   void Text(std::u16string_view text);
   size_t Size() const { return out_->size(); }
+  // Appends n bytes left for the caller to fill; their start.
+  uint8_t* Extend(size_t n) {
+    const size_t at = out_->size();
+    out_->resize(at + n);
+    return out_->data() + at;
+  }
   // Empties the buffer, keeping room for capacity bytes.
   void Clear(size_t capacity) {
     out_->clear();
@@ -207,6 +247,10 @@ constexpr uint32_t kElementHeaderBytes = 12;
 // 64-bit, text and blob fields in ascending field id, end element. A text
 // travels with its terminator (size = 2 x characters with it).
 void WriteRecord(ByteWriter* w, IMediaLibraryRecord* record);
+// Appends one row of a query as WriteRecord writes the record the local
+// query makes of it: a record of tableFlag holding the n values, given in
+// the order of qxml::RowReader::Values.
+void WriteRowValues(ByteWriter* w, uint32_t tableFlag, const RowValue* values, size_t n);
 // The bytes WriteRecord writes for record, less the 28 of its begin and end
 // elements.
 uint32_t RecordFieldBytes(IMediaLibraryRecord* record);

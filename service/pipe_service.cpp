@@ -8,10 +8,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <new>
 #include <thread>
 
 #include "core/debug_log.h"
+#include "data/database_dispatcher.h"
 #include "data/query_result.h"
+#include "data/query_worker.h"
 #include "platform/text.h"
 #include "service/pipe_messages.h"
 
@@ -27,6 +30,8 @@ constexpr size_t kSearchGroupBytes = 1u << 20;
 // At most this many iTunes tracks per request 17.
 constexpr uint32_t kMaxTracksPerRequest = 1024;
 constexpr DWORD kAcceptPollMs = 200;
+// The answer buffer a client's request thread keeps between requests.
+constexpr size_t kKeptAnswerBytes = 1u << 20;
 
 bool ValidLocation(int32_t location) {
   return location == -3 || location == -1 || (location >= 0 && location <= 25);
@@ -60,6 +65,36 @@ std::vector<uint8_t> HostEvent(uint32_t id, uint32_t code, uint32_t wParam,
   if (info != nullptr) wire::WriteNotifyPayload(&w, *info);
   return wire::Frame(id, body);
 }
+
+// The rows of a query (operation 4) as the answer's record stream, each
+// written as the record the local query would make of it.
+class AnswerRowSink final : public QueryRowSink {
+ public:
+  AnswerRowSink(uint32_t tableFlag, std::vector<uint8_t>* answer)
+      : flag_(tableFlag), answer_(answer), w_(answer) {}
+  HRESULT Row(const RowReader& reader) override {
+    try {
+      reader.Values(flag_, &values_);
+      wire::WriteRowValues(&w_, flag_, values_.data(), values_.size());
+    } catch (const std::bad_alloc&) {
+      tooLong_ = true;
+      return E_OUTOFMEMORY;
+    }
+    if (answer_->size() > wire::kMaxBodyBytes) {
+      tooLong_ = true;
+      return E_OUTOFMEMORY;
+    }
+    return S_OK;
+  }
+  bool TooLong() const { return tooLong_; }
+
+ private:
+  const uint32_t flag_;
+  std::vector<uint8_t>* const answer_;
+  wire::ByteWriter w_;
+  std::vector<RowValue> values_;  // reused from row to row
+  bool tooLong_ = false;
+};
 
 }  // namespace
 
@@ -264,9 +299,12 @@ void PipeService::Run() {
 
 void PipeService::Serve(const std::shared_ptr<Client>& c) {
   std::vector<uint8_t> body;
+  std::vector<uint8_t> answer;  // reused from request to request
   for (;;) {
+    // A blocking read without a poll of the stop event first: Run and the
+    // destructor end it by shutting the socket down.
     uint8_t header[wire::kHeaderBytes];
-    if (!c->api.ReadExact(header, sizeof(header), &m_stop)) break;
+    if (!c->api.ReadExact(header, sizeof(header))) break;
     const uint32_t id = wire::ReadU32At(header);
     const uint32_t bodyLen = wire::ReadU32At(header + 4);
     // A length over the cap breaks the connection before anything is
@@ -278,26 +316,28 @@ void PipeService::Serve(const std::shared_ptr<Client>& c) {
     while (done < bodyLen) {
       const size_t piece = std::min<size_t>(bodyLen - done, 1u << 20);
       body.resize(done + piece);
-      if (!c->api.ReadExact(body.data() + done, piece, &m_stop)) {
+      if (!c->api.ReadExact(body.data() + done, piece)) {
         ok = false;
         break;
       }
       done += piece;
     }
     if (!ok || wire::ReadU32At(body.data()) != id) break;
-    std::vector<uint8_t> answer;
+    answer.clear();
     if (!Handle(c, id, body, &answer)) {
       DebugLogA("[QXMLSvc][Serve] Malformed request %u, connection closed", id);
       break;
     }
-    // The header, then the body as it was built (no copy of a long answer).
+    // The header and the body as it was built (no copy of a long answer),
+    // in one write: the client wakes once per answer.
     uint8_t answerHeader[wire::kHeaderBytes];
     wire::PutU32At(answerHeader, 0, id);
     wire::PutU32At(answerHeader, 4, static_cast<uint32_t>(answer.size()));
-    if (!c->api.WriteAll(answerHeader, sizeof(answerHeader)) ||
-        !c->api.WriteAll(answer.data(), answer.size())) {
+    if (!c->api.WriteAll2(answerHeader, sizeof(answerHeader), answer.data(), answer.size())) {
       break;
     }
+    // A long answer's buffer is not kept for the next request.
+    if (answer.capacity() > kKeptAnswerBytes) std::vector<uint8_t>().swap(answer);
   }
   c->searchCancel.store(true);
   c->stop.Set();
@@ -314,6 +354,7 @@ bool PipeService::Handle(const std::shared_ptr<Client>& c, uint32_t id,
                          const std::vector<uint8_t>& body, std::vector<uint8_t>* answer) {
   IAgent* agent = host_->Agent();
   if (id == wire::IPC_DATABASE_OPERATION) return HandleDatabaseOperation(c, body, answer);
+  if (id == wire::IPC_SET_SCAN_FOLDERS) return HandleSetScanFolders(body, answer);
   const uint32_t need = wire::FixedRequestBodyLen(id);
   if (need == 0) {
     *answer = wire::AnswerBody(id, E_NOTIMPL);
@@ -332,8 +373,10 @@ bool PipeService::Handle(const std::shared_ptr<Client>& c, uint32_t id,
       WriteStatus();
       break;
     case wire::IPC_SET_MODULE_PRIORITY:
+      // The priority of the service's work: the order of its background
+      // scan's media types.
       if (!r.U32(&a)) return false;
-      hr = agent->SetModulePriority(a);
+      hr = agent->SetScanningPriority(static_cast<int>(a));
       break;
     case wire::IPC_REGISTER_MONITOR_FOLDER:
       if (!r.FixedText(wire::kPathChars, &text) || !r.U32(&a) || !r.U32(&b)) return false;
@@ -382,6 +425,40 @@ bool PipeService::Handle(const std::shared_ptr<Client>& c, uint32_t id,
     case wire::IPC_SET_ITUNES_MINIMIZED:
       hr = E_NOTIMPL;  // there is no iTunes window to minimise here
       break;
+    case wire::IPC_BACKGROUND_SCAN: {
+      uint32_t commitThreshold = 0, reserved = 0;
+      if (!r.U32(&a) || !r.U32(&b) || !r.U32(&commitThreshold) || !r.U32(&reserved)) {
+        return false;
+      }
+      hr = agent->BackgroundScan(a, b, commitThreshold, reserved);
+      break;
+    }
+    case wire::IPC_ABORT_BACKGROUND_SCAN:
+      if (!r.U32(&a)) return false;
+      // The result word carries the abort's u32 result.
+      hr = static_cast<HRESULT>(agent->AbortBackgroundScan(a, 0));
+      break;
+    case wire::IPC_PAUSE_BACKGROUND_SCAN:
+      hr = agent->PauseBackgroundScan(0);
+      break;
+    case wire::IPC_RESUME_BACKGROUND_SCAN:
+      hr = agent->ResumeBackgroundScan(0);
+      break;
+    case wire::IPC_KICK_BACKGROUND_SCAN:
+      hr = agent->KickBackgroundScan();
+      break;
+    case wire::IPC_SET_MEDIA_TYPE_SCAN_COMPLETED:
+      if (!r.U32(&a) || !r.U32(&b)) return false;
+      agent->SetMediaTypeScanCompleted(static_cast<int>(a), static_cast<BOOL>(b));
+      hr = S_OK;
+      break;
+    case wire::IPC_RESET_ALL_DB:
+      hr = agent->ResetAllDB();
+      break;
+    case wire::IPC_RESET_ALL_DRIVE_DB:
+      agent->ResetAllDriveDB();
+      hr = S_OK;
+      break;
     case wire::IPC_SET_ITUNES_SYNC_XML:
       if (!r.U32(&a)) return false;
       hr = host_->StoreSyncITunesXML(a);
@@ -407,6 +484,35 @@ bool PipeService::Handle(const std::shared_ptr<Client>& c, uint32_t id,
       break;
   }
   *answer = wire::AnswerBody(id, hr, payload);
+  return true;
+}
+
+bool PipeService::HandleSetScanFolders(const std::vector<uint8_t>& body,
+                                       std::vector<uint8_t>* answer) {
+  constexpr uint32_t id = wire::IPC_SET_SCAN_FOLDERS;
+  wire::ByteReader r(body.data() + 4, body.size() - 4);
+  uint32_t counts[4] = {};
+  uint64_t total = 0;
+  for (uint32_t& n : counts) {
+    if (!r.U32(&n)) return false;
+    total += n;
+  }
+  // Every root must lie within the body.
+  if (total > wire::kMaxScanFolderRoots || total * 2 * wire::kPathChars != r.Left()) return false;
+  std::vector<std::u16string> texts[4];
+  std::vector<const WCHAR*> lists[4];
+  for (int i = 0; i < 4; ++i) {
+    texts[i].resize(counts[i]);
+    for (uint32_t k = 0; k < counts[i]; ++k) {
+      if (!r.FixedText(wire::kPathChars, &texts[i][k])) return false;
+    }
+    for (const std::u16string& t : texts[i]) lists[i].push_back(t.c_str());
+  }
+  const auto at = [&](int i) { return lists[i].empty() ? nullptr : lists[i].data(); };
+  const auto n = [&](int i) { return static_cast<int>(lists[i].size()); };
+  const HRESULT hr = host_->Agent()->SetScanFolders(at(0), n(0), at(1), n(1), at(2), n(2), at(3),
+                                                    n(3));
+  *answer = wire::AnswerBody(id, hr);
   return true;
 }
 
@@ -479,33 +585,25 @@ bool PipeService::HandleDatabaseOperation(const std::shared_ptr<Client>& c,
     *answer = wire::AnswerBody(id, hr);
     return true;
   }
-  IQueryResult* rows = nullptr;
-  HRESULT hr = host_->DatabaseOperation(4, b.location, b.kind, &query, &rows,
-                                        static_cast<uint32_t>(b.maxRows), nullptr, nullptr, 0,
-                                        b.flag);
-  // The answer is written in place: reply id, result, count, the stream.
+  // The answer is written in place: reply id, result, count, then each row
+  // straight from the statement into the stream.
   answer->clear();
   wire::ByteWriter w(answer);
   w.U32(id);
-  w.I32(hr);
-  DWORD n = 0;
-  if (rows != nullptr) rows->GetCount(&n);
-  w.U32(n);
-  for (DWORD i = 0; i < n; ++i) {
-    IMediaLibraryRecord* rec = nullptr;
-    if (FAILED(rows->GetItem(i, &rec)) || rec == nullptr) continue;
-    wire::WriteRecord(&w, rec);
-    rec->Release();
-    if (answer->size() > wire::kMaxBodyBytes) {
-      // Too many rows for one answer.
-      answer->resize(12);
-      wire::PutU32At(answer, 8, 0);
-      hr = E_OUTOFMEMORY;
-      break;
-    }
+  w.I32(E_FAIL);
+  w.U32(0);
+  AnswerRowSink sink(b.tableFlag, answer);
+  size_t n = 0;
+  HRESULT hr = host_->StreamQuery(&query, &sink, static_cast<uint32_t>(b.maxRows), b.location,
+                                  b.kind, &n);
+  if (sink.TooLong()) {
+    // Too many rows for one answer.
+    answer->resize(12);
+    n = 0;
+    hr = E_OUTOFMEMORY;
   }
   wire::PutU32At(answer, 4, static_cast<uint32_t>(hr));
-  if (rows != nullptr) rows->Release();
+  wire::PutU32At(answer, 8, static_cast<uint32_t>(n));
   return true;
 }
 

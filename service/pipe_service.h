@@ -9,6 +9,15 @@
 // no request handler ever sends an event or waits for one, so a client that
 // calls back over the API pipe while it handles an event cannot deadlock.
 //
+// Requests 3 and 8 to 13, the background-scan requests 18 to 24 and the
+// resets 25 and 26 run the methods of the same names of the hosted library
+// (request 3: its scanning priority), so the service's background scan
+// works for its clients and reports through the events below.
+//
+// A query (request 6, operation 4) writes its rows straight from the
+// statement into the answer's record stream, as the records the local query
+// would make of them; no record is built here.
+//
 // Searches (request 6, operation 7) run on a worker of the client; their
 // rows arrive as event 5 (phase 1, in groups), then the end (phase 2).
 // The library's own change notices and sink calls become events 2, 3 and 4
@@ -36,6 +45,8 @@
 
 namespace qxml {
 
+class QueryRowSink;
+
 // What the service needs of the library object it hosts.
 class ServiceHost {
  public:
@@ -46,6 +57,11 @@ class ServiceHost {
                                     IQueryResult** result, uint32_t maxRows,
                                     IMediaLibraryRecord** records, HRESULT* results,
                                     uint32_t count, uint32_t flag) = 0;
+  // Operation 4 with the rows handed to sink as they are read
+  // (DatabaseDispatcher::StreamQuery): S_OK, QXML_E_NO_ROWS or the failure
+  // that ended it; *rows counts the rows sink took.
+  virtual HRESULT StreamQuery(ISQLQuery* query, QueryRowSink* sink, uint32_t maxRows,
+                              DBLocation location, DBKind kind, size_t* rows) = 0;
   // Keeps the host's sync-iTunes-XML switch (request 16).
   virtual HRESULT StoreSyncITunesXML(uint32_t value) = 0;
 
@@ -94,6 +110,7 @@ class PipeService : public ScanItemSink {
   // Handles one request of c; false when the request was malformed.
   bool Handle(const std::shared_ptr<Client>& c, uint32_t id, const std::vector<uint8_t>& body,
               std::vector<uint8_t>* answer);
+  bool HandleSetScanFolders(const std::vector<uint8_t>& body, std::vector<uint8_t>* answer);
   bool HandleDatabaseOperation(const std::shared_ptr<Client>& c, const std::vector<uint8_t>& body,
                                std::vector<uint8_t>* answer);
   HRESULT ConnectCallback(const std::shared_ptr<Client>& c, const std::u16string& name);

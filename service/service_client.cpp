@@ -152,6 +152,56 @@ HRESULT ServiceClient::SetSyncITunesXML(uint32_t value) {
   return S_OK;
 }
 
+HRESULT ServiceClient::BackgroundScan(uint32_t flags, uint32_t scanMask,
+                                      uint32_t commitThreshold, uint32_t reserved) {
+  std::shared_ptr<CPipeClient> c = Client();
+  return c == nullptr ? E_FAIL : c->IPC_BackgroundScan(flags, scanMask, commitThreshold, reserved);
+}
+
+uint32_t ServiceClient::AbortBackgroundScan(uint32_t timeoutMs) {
+  std::shared_ptr<CPipeClient> c = Client();
+  uint32_t result = static_cast<uint32_t>(E_FAIL);
+  if (c != nullptr) (void)c->IPC_AbortBackgroundScan(timeoutMs, &result);
+  return result;
+}
+
+HRESULT ServiceClient::PauseBackgroundScan() {
+  std::shared_ptr<CPipeClient> c = Client();
+  return c == nullptr ? E_FAIL : c->IPC_PauseBackgroundScan();
+}
+
+HRESULT ServiceClient::ResumeBackgroundScan() {
+  std::shared_ptr<CPipeClient> c = Client();
+  return c == nullptr ? E_FAIL : c->IPC_ResumeBackgroundScan();
+}
+
+HRESULT ServiceClient::KickBackgroundScan() {
+  std::shared_ptr<CPipeClient> c = Client();
+  return c == nullptr ? E_FAIL : c->IPC_KickBackgroundScan();
+}
+
+void ServiceClient::SetMediaTypeScanCompleted(int mediaType, BOOL value) {
+  if (std::shared_ptr<CPipeClient> c = Client()) {
+    (void)c->IPC_SetMediaTypeScanCompleted(static_cast<uint32_t>(mediaType),
+                                           static_cast<uint32_t>(value));
+  }
+}
+
+HRESULT ServiceClient::SetScanFolders(const WCHAR** music, int nMusic, const WCHAR** picture,
+                                      int nPicture, const WCHAR** video, int nVideo,
+                                      const WCHAR** extra, int nExtra) {
+  std::shared_ptr<CPipeClient> c = Client();
+  if (c == nullptr) return E_FAIL;
+  const WCHAR* const* const lists[4] = {music, picture, video, extra};
+  const int counts[4] = {nMusic, nPicture, nVideo, nExtra};
+  return c->IPC_SetScanFolders(lists, counts);
+}
+
+HRESULT ServiceClient::SetScanningPriority(int priority) {
+  std::shared_ptr<CPipeClient> c = Client();
+  return c == nullptr ? E_FAIL : c->IPC_SetModulePriority(static_cast<uint32_t>(priority));
+}
+
 HRESULT ServiceClient::GetITunesPlstContentSvc(const WCHAR* playlistPersistentId, int startIndex,
                                                uint32_t count, ITunesTrackInfo* items) {
   if (playlistPersistentId == nullptr || count == 0 || items == nullptr) return E_FAIL;

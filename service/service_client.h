@@ -67,6 +67,20 @@ class ServiceClient {
   [[nodiscard]] HRESULT RemoveDisplayFolder(int mediaType, BOOL clearAll, const WCHAR* path);
   [[nodiscard]] HRESULT GetLastBackgroundScanFolderSvc(WCHAR* buffer);
   [[nodiscard]] HRESULT SetSyncITunesXML(uint32_t value);
+  // The background scan of client mode runs in the service: these IAgent
+  // methods go there (requests 3, 13 and 18 to 24). AbortBackgroundScan
+  // gives the service's result, E_FAIL without a pipe client.
+  [[nodiscard]] HRESULT BackgroundScan(uint32_t flags, uint32_t scanMask, uint32_t commitThreshold,
+                                       uint32_t reserved);
+  uint32_t AbortBackgroundScan(uint32_t timeoutMs);
+  [[nodiscard]] HRESULT PauseBackgroundScan();
+  [[nodiscard]] HRESULT ResumeBackgroundScan();
+  [[nodiscard]] HRESULT KickBackgroundScan();
+  void SetMediaTypeScanCompleted(int mediaType, BOOL value);
+  [[nodiscard]] HRESULT SetScanFolders(const WCHAR** music, int nMusic, const WCHAR** picture,
+                                       int nPicture, const WCHAR** video, int nVideo,
+                                       const WCHAR** extra, int nExtra);
+  [[nodiscard]] HRESULT SetScanningPriority(int priority);
   [[nodiscard]] HRESULT GetITunesPlstContentSvc(const WCHAR* playlistPersistentId, int startIndex,
                                   uint32_t count, ITunesTrackInfo* items);
 

@@ -349,6 +349,18 @@ int main(int argc, char** argv) {
                       return r.error == 0 && !n.IsEmpty();
                     });
                   })});
+  // The reading the reader did before it streamed: the whole file parsed
+  // into one tree, then walked into the model.
+  rows.push_back({"  whole tree, then walk", Best(runs, [&] {
+                    return InChild([&] {
+                      int error = 0;
+                      XmlTreeNode root = ITunesXMLParser::openFileHelper(winPath.c_str(), &error, nullptr);
+                      CITunesXMLHandler reader;
+                      return error == 0 &&
+                             reader.XMLParseBody(root.Child(0).Child(0), ITUNES_PH_LIBRARY, nullptr) == 0 &&
+                             reader.Tracks().GetCount() > 0;
+                    });
+                  })});
   rows.push_back({"expat SAX (no tree)", Best(runs, [&] { return InChild([&] { return ExpatSax(path); }); })});
   rows.push_back({"libxml2 DOM", Best(runs, [&] { return InChild([&] { return Libxml2Dom(path); }); })});
 
@@ -368,8 +380,8 @@ int main(int argc, char** argv) {
   for (const Row& r : rows) PrintRow(r, fileMb);
 
   const Measure& ours = rows[0].m;
-  const Measure& expat = rows[2].m;
-  const Measure& dom = rows[3].m;
+  const Measure& expat = rows[3].m;
+  const Measure& dom = rows[4].m;
   std::printf("tracks read: %d\n", tracksRead);
   if (ours.ok && expat.ok && dom.ok) {
     std::printf("targets: file to model within 2 x expat SAX: %s (%.2f x); faster than libxml2 DOM: %s "
@@ -407,7 +419,7 @@ int main(int argc, char** argv) {
       // Every path here lies under the root drive (Z:), which always maps.
       (void)qxml::PosixToWindowsPath(changedPath, &changedWin);
       const Measure changedRun = InChild([&] { return RunSyncs(root, changedWin, 1); });
-      const Measure& lint = rows[4].m;
+      const Measure& lint = rows[5].m;
       std::printf("sync (%d tracks):\n", options.tracks);
       std::printf("  %-24s %10s %12s %11s %12s\n", "", "time ms", "peak MB", "peak/file", "/ xmllint");
       auto line = [&](const char* name, const Measure& m) {

@@ -218,7 +218,8 @@ enum HostCallbackCode : uint32_t {
   HOST_CALLBACK_SCAN_PROGRESS = 1,
   // payload: the IQueryResult face of a one-row list (released by the library
   // after the call), NULL with the end notice; arg 16 a row, 17 the end
-  // notice; context: the address of the query's identity block
+  // notice, 18 the end notice of a query cut short (its catalogue file was
+  // closed, deleted or replaced before its last row); context: the address of the query's identity block
   // (WCHAR queryId[512] followed by WCHAR tag[128]).
   HOST_CALLBACK_ASYNC_QUERY = 2,
   // payload: ScanNotifyInfo*; arg 0.
@@ -226,6 +227,7 @@ enum HostCallbackCode : uint32_t {
 };
 constexpr uint32_t HOST_CALLBACK_ASYNC_ROW = 16;
 constexpr uint32_t HOST_CALLBACK_ASYNC_END = 17;
+constexpr uint32_t HOST_CALLBACK_ASYNC_CUT_SHORT = 18;
 
 // u32 fn(u32 code, void* payload, u32 arg, void* context).
 typedef uint32_t (*HostCallback)(uint32_t code, void* payload, uint32_t arg, void* context);
@@ -246,7 +248,12 @@ class ScanItemSink {
 // search-result event (code 4, phase 1 in wParam) p1 is the address of the
 // search's WCHAR tag[128] and data the IQueryResult* of the rows (NULL for
 // none), valid during the call; for the other codes p1 is a number and data
-// points to the event's payload or is NULL.
+// points to the event's payload or is NULL. The service library's change
+// notices (code 1), progress callbacks (code 2, the HostCallback's code 1)
+// and file-list progress (code 3) carry its ScanNotifyInfo in a flat form:
+// the fields at their offsets up to count (kind 0, progress 8, path 16,
+// count 1040), location at 1044 and the count MediaChangeEntry records
+// from 1048.
 class ServiceEventSink {
  public:
   // Never called by the library; present so the event method is slot 1.

@@ -376,5 +376,54 @@ TEST_F(AsyncQueryTest, HostReleasingTheLibraryInsideARowCallback) {
   EXPECT_EQ(collector_.Count(u"R", 16), 1u);
 }
 
+// A query whose catalogue file is deleted under it: its statement ends
+// before the connection closes, its report says it was cut short, and no
+// row of it follows; the recreated catalogue serves the next query. The
+// delete comes from another thread, and from inside the query's own row
+// callback.
+TEST_F(AsyncQueryTest, DeletedCatalogueCutsItsQueriesShort) {
+  for (bool fromCallback : {false, true}) {
+    SCOPED_TRACE(fromCallback ? "delete inside the row callback" : "delete from another thread");
+    OpenWithCallback();
+    Fill(u"MusicInfo", 10000);
+    std::atomic<int> rows{0};
+    std::atomic<HRESULT> deleted{static_cast<HRESULT>(1)};  // not called yet
+    collector_.onRow = [&](const Delivery& d) {
+      if (d.id == u"C" && ++rows == 10 && fromCallback) {
+        deleted = lib_->DeleteDatabaseFile(-1, 0);
+      }
+      std::this_thread::sleep_for(50us);
+    };
+    ASSERT_EQ(Start(u"SELECT * FROM MusicInfo ORDER BY _id", TF_MusicInfo, u"C"), S_OK);
+    ASSERT_TRUE(collector_.WaitFor([&] { return collector_.Count(u"C", 16) >= 10; }));
+    if (!fromCallback) deleted = lib_->DeleteDatabaseFile(-1, 0);
+    ASSERT_TRUE(collector_.WaitFor(
+        [&] { return collector_.Count(u"C", qxml::kAsyncQueryCutShortArg) == 1; }));
+    EXPECT_EQ(deleted.load(), S_OK);
+    const size_t atEnd = [&] {
+      std::lock_guard<std::mutex> l(collector_.lock);
+      return collector_.Count(u"C", 16);
+    }();
+    std::this_thread::sleep_for(20ms);
+    {
+      std::lock_guard<std::mutex> l(collector_.lock);
+      EXPECT_EQ(collector_.Count(u"C", 16), atEnd);
+      EXPECT_LT(atEnd, 10000u);
+      EXPECT_EQ(collector_.Count(u"C", 17), 0u);
+      ASSERT_FALSE(collector_.seen.empty());
+      EXPECT_EQ(collector_.seen.back().arg, qxml::kAsyncQueryCutShortArg);
+    }
+    ASSERT_EQ(Start(u"SELECT * FROM MusicInfo", TF_MusicInfo, u"D"), S_OK);
+    ASSERT_TRUE(collector_.WaitFor([&] { return collector_.Count(u"D", 17) == 1; }));
+    EXPECT_EQ(collector_.Count(u"D", 16), 0u);
+    collector_.onRow = nullptr;
+    lib_->Uninitialize();
+    Release(lib_);
+    lib_ = nullptr;
+    std::lock_guard<std::mutex> l(collector_.lock);
+    collector_.seen.clear();
+  }
+}
+
 }  // namespace
 }  // namespace qxml_test

@@ -5,12 +5,18 @@
 // The tests run as root in CI, where chmod stops no write; the read-only
 // file or folder is then injected with SetUnwritablePathForTest, which
 // makes OpenDB take the very path it takes for a refused access(). The
-// chmod cases run besides when the tests do not run as root.
+// chmod cases run besides in a child that gave up the capabilities that
+// pass over file modes.
 #include <sqlite3.h>
+#include <linux/capability.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -374,25 +380,57 @@ TEST_F(ReadOnlyCatalogueTest, InjectedReadOnlyFolderMakesNoMissingFile) {
   ExpectMissingFileFails();
 }
 
-// The same through the file system's own refusal, where it refuses.
-TEST_F(ReadOnlyCatalogueTest, ChmodReadOnlyCatalogue) {
-  if (geteuid() == 0) {
-    GTEST_SKIP() << "runs as root, whom chmod does not stop; the injected cases take the same "
-                    "path through OpenDB";
+// Runs body in a child process that holds no capability to pass over file
+// modes, so that chmod refuses writes as it does for a user (also when the
+// tests run as root), and returns whether body ran without a failure. The
+// child's failures are printed by the child itself.
+bool RunWithoutFileModeOverride(const std::function<void()>& body) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2] = {};
+    if (syscall(SYS_capget, &header, caps) != 0) _exit(3);
+    const uint32_t drop = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) |
+                          (1u << CAP_FOWNER);
+    // These capabilities are numbered below 32: the first word holds them.
+    caps[0].effective &= ~drop;
+    caps[0].permitted &= ~drop;
+    caps[0].inheritable &= ~drop;
+    if (syscall(SYS_capset, &header, caps) != 0) _exit(4);
+    body();
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
   }
+  int status = 0;
+  for (int waited = 0; waited < 60000; waited += 10) {
+    if (waitpid(child, &status, WNOHANG) == child) {
+      return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    usleep(10000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  ADD_FAILURE() << "the child did not end within 60 s";
+  return false;
+}
+
+// The same through the file system's own refusal.
+TEST_F(ReadOnlyCatalogueTest, ChmodReadOnlyCatalogue) {
   ASSERT_NO_FATAL_FAILURE(MakeCatalogue());
   {
     SCOPED_TRACE("read-only file");
     ScopedMode file(MainFile(), 0444);
     ASSERT_TRUE(file.ok());
-    ExpectReadOnlyCatalogue();
+    EXPECT_TRUE(RunWithoutFileModeOverride([&] { ExpectReadOnlyCatalogue(); }));
   }
   {
     SCOPED_TRACE("read-only folder");
     ScopedMode folder(DbDir(), 0555);
     ASSERT_TRUE(folder.ok());
-    ExpectReadOnlyCatalogue();
-    ExpectMissingFileFails();
+    EXPECT_TRUE(RunWithoutFileModeOverride([&] {
+      ExpectReadOnlyCatalogue();
+      ExpectMissingFileFails();
+    }));
   }
 }
 

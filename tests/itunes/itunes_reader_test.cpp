@@ -3,6 +3,7 @@
 // generator), including damaged ones.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <filesystem>
 #include <string>
@@ -617,6 +618,127 @@ TEST_F(ITunesReaderTest, ParseErrorIsLoggedWithItsPosition) {
   const std::string expected = "[QXITunesLibParser][ITunesXMLParser][openFileHelper] XML Parsing error inside file '" +
                                U8(path) + "'.\nWarning: Unmatched end tag\nAt line 4, column 9.\n";
   EXPECT_NE(text.find(expected), std::string::npos) << text;
+}
+
+// The whole model as text: library keys, tracks and playlists with their
+// keys and the tracks they hold.
+std::string DumpModel(CITunesXMLHandler& r) {
+  auto keys = [](const CITunesBase& b) {
+    std::string s;
+    for (int i = 0; i < b.Attributes().GetCount(); ++i) {
+      const CITunesVar v = b.Attributes().GetAt(i);
+      s += U8(v.key) + "=" + U8(v.value) + ":" + std::to_string(v.type) + ";";
+    }
+    return s;
+  };
+  std::string s = "library " + keys(r.Library()) + "\n";
+  for (CITunesTrack* t = r.Tracks().GetNext(true); t; t = r.Tracks().GetNext(false)) {
+    s += "track " + keys(*t) + "\n";
+  }
+  for (CITunesPlaylist* p = r.Playlists().GetNext(true); p; p = r.Playlists().GetNext(false)) {
+    s += "playlist " + keys(*p) + " items";
+    for (int i = 0; i < p->GetTrackCount(); ++i) s += " " + std::to_string(p->GetTrackAt(i)->GetTrackID());
+    s += "\n";
+  }
+  return s;
+}
+
+// The model as it is built from the whole file at once: the file parsed
+// into one tree, then walked.
+int ReadAtOnce(const std::u16string& path, CITunesXMLHandler* r) {
+  int error = 0;
+  const XmlTreeNode root = ITunesXMLParser::openFileHelper(path.c_str(), &error, nullptr);
+  if (error != 0) return error;
+  const XmlTreeNode dict = root.Child(0).Child(0);
+  auto name = [](const XmlTreeNode& n) { return n.Name() == nullptr ? std::string() : U8(n.Name()); };
+  if (!root.IsDeclaration() || name(root) != "xml" || name(root.Child(0)) != "plist" || name(dict) != "dict") {
+    return 3;
+  }
+  return r->XMLParseBody(dict, ITUNES_PH_LIBRARY, nullptr);
+}
+
+class StreamChunk {
+ public:
+  explicit StreamChunk(size_t bytes) { ITunesXMLParser::SetStreamChunkBytesForTest(bytes); }
+  ~StreamChunk() { ITunesXMLParser::SetStreamChunkBytesForTest(0); }
+};
+
+// The file is read and parsed a chunk at a time; wherever a chunk ends
+// (inside a multi-byte UTF-8 sequence, a tag, a reference, a CDATA
+// section, a comment) the model is the one of the whole file at once.
+TEST_F(ITunesReaderTest, ChunkedReadGivesTheModelOfTheWholeFile) {
+  const std::string xml =
+      "\xEF\xBB\xBF" + std::string(kHead) + "\t<key>Major Version</key><integer>1</integer>\n" +
+      "\t<!-- library keys -->\n\t<key>Music Folder</key><string>file://localhost/C:/M/</string>\n" +
+      "\t<key>Tracks</key>\n\t<dict>\n" +
+      TrackXml(1, "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5 &amp; &#x1F3B5; &#233; &lt;x&gt;") +
+      TrackXml(2, "<![CDATA[<b> & </b>]]>", "\t\t\t<!-- a comment -- with dashes -->\n") +
+      "\t\t<!-- between tracks -->\n" +
+      TrackXml(3, "one<!-- c -->two", "\t\t\t<key>Loved</key><true/>\n\t\t\t<key>Volume</key><real>1</real>\n") +
+      TrackXml(4, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E") + "\t</dict>\n\t<key>Playlists</key>\n\t<array>\n" +
+      PlaylistXml(Named("Mix \xC3\xA9"), "00000000000000AA", "4,1,3,9") +
+      PlaylistXml(Named("Two"), "00000000000000BB", "2") + "\t</array>\n" + kTail;
+  const std::u16string path = Write("chunked.xml", xml);
+  CITunesXMLHandler atOnce;
+  ASSERT_EQ(ReadAtOnce(path, &atOnce), 0);
+  const std::string expected = DumpModel(atOnce);
+  ASSERT_EQ(atOnce.Tracks().GetCount(), 4);
+  ASSERT_NE(expected.find("\xF0\x9F\x8E\xB5 & \xF0\x9F\x8E\xB5"), std::string::npos) << expected;
+  for (size_t chunk : {1, 2, 3, 4, 5, 7, 11, 64, 0}) {
+    StreamChunk cut(chunk);
+    CITunesXMLHandler reader;
+    ASSERT_EQ(reader.ParseITunesMusicLib(path), 0) << chunk;
+    EXPECT_EQ(DumpModel(reader), expected) << "chunk " << chunk;
+  }
+}
+
+// A file cut short anywhere still fails, with nothing read, and one cut
+// after its end still reads: as reading it at once does.
+TEST_F(ITunesReaderTest, TruncatedFileFailsAsBefore) {
+  const std::string xml = std::string(kHead) + "\t<key>Tracks</key>\n\t<dict>\n" + TrackXml(1, "\xC3\xA9&amp;") +
+                          TrackXml(2, "<![CDATA[x]]><!-- c -->") + "\t</dict>\n\t<key>Playlists</key>\n\t<array>\n" +
+                          PlaylistXml(Named("P"), "01", "1,2") + "\t</array>\n" + kTail;
+  int failed = 0;
+  for (size_t cut = 0; cut <= xml.size(); cut += (cut < 200 || cut + 40 > xml.size()) ? 1 : 3) {
+    const std::u16string path = Write("cut.xml", xml.substr(0, cut));
+    CITunesXMLHandler atOnce;
+    const int expected = ReadAtOnce(path, &atOnce);
+    for (size_t chunk : {1, 6, 0}) {
+      StreamChunk c(chunk);
+      CITunesXMLHandler reader;
+      const int r = reader.ParseITunesMusicLib(path);
+      ASSERT_EQ(r, expected) << "cut " << cut << " chunk " << chunk;
+      if (r != 0) {
+        EXPECT_EQ(reader.Tracks().GetCount(), 0);
+        EXPECT_EQ(reader.Playlists().GetCount(), 0);
+        EXPECT_EQ(reader.Library().Attributes().GetCount(), 0);
+      } else {
+        EXPECT_EQ(DumpModel(reader), DumpModel(atOnce)) << "cut " << cut;
+      }
+    }
+    failed += expected != 0;
+  }
+  EXPECT_GT(failed, 100);
+}
+
+// A stop asked for ends the read whatever the chunk size; the next read
+// without it reads the file.
+TEST_F(ITunesReaderTest, StopFlagEndsAChunkedRead) {
+  itunesfixture::Options o;
+  o.tracks = 50;
+  o.playlists = 2;
+  const std::u16string path = Write("stop.xml", itunesfixture::GenerateLibrary(o));
+  for (size_t chunk : {1, 0}) {
+    StreamChunk c(chunk);
+    std::atomic<int32_t> stop{1};
+    CITunesXMLHandler reader;
+    reader.SetStopFlag(&stop);
+    EXPECT_EQ(reader.ParseITunesMusicLib(path), 3) << chunk;
+    EXPECT_EQ(reader.Tracks().GetCount(), 0);
+    stop = 0;
+    EXPECT_EQ(reader.ParseITunesMusicLib(path), 0) << chunk;
+    EXPECT_EQ(reader.Tracks().GetCount(), 50);
+  }
 }
 
 }  // namespace

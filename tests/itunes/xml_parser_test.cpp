@@ -2,6 +2,7 @@
 // references, clear sections, handles and hostile input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -483,6 +484,182 @@ TEST_F(XmlParserTest, RandomMutationsAreSurvived) {
     EXPECT_LE(units, t.size() * 2);
   }
   EXPECT_GT(trees, 100);
+}
+
+// Hands a text over a few units at a time, as a file read in tiny chunks.
+class PieceSource : public XmlTextSource {
+ public:
+  PieceSource(std::u16string text, size_t step) : text_(std::move(text)), step_(step) {}
+  size_t Read(WCHAR* out, size_t room, int* error) override {
+    if (fail_ != 0 && at_ >= failAt_) {
+      *error = fail_;
+      return 0;
+    }
+    size_t n = std::min({step_, room, text_.size() - at_});
+    std::copy(text_.begin() + static_cast<ptrdiff_t>(at_), text_.begin() + static_cast<ptrdiff_t>(at_ + n),
+              out);
+    at_ += n;
+    return n;
+  }
+  void FailAt(size_t at, int code) {
+    failAt_ = at;
+    fail_ = code;
+  }
+
+ private:
+  std::u16string text_;
+  size_t step_;
+  size_t at_ = 0;
+  size_t failAt_ = 0;
+  int fail_ = 0;
+};
+
+// Everything a tree holds, in document order, as text.
+std::string Dump(const XmlTreeNode& n) {
+  if (n.IsEmpty()) return "(empty)";
+  std::string s = "<" + U8(n.Name()) + (n.IsDeclaration() ? "?" : "");
+  for (int i = 0; i < n.AttributeCount(); ++i) {
+    s += " " + U8(n.Attribute(i).name) + "=" + U8(n.Attribute(i).value);
+  }
+  s += ">";
+  for (int i = 0; i < n.OrderCount(); ++i) {
+    const int o = n.Order(i);
+    switch (o & 3) {
+      case XML_ORDER_CHILD: s += Dump(n.Child(o >> 2)); break;
+      case XML_ORDER_TEXT: s += "[" + U8(n.Text(o >> 2)) + "]"; break;
+      default: s += U8(n.Clear(o >> 2).openMark) + U8(n.Clear(o >> 2).value) + U8(n.Clear(o >> 2).closeMark);
+    }
+  }
+  return s + "</>";
+}
+
+std::string Outcome(const XmlParseResult& r, const XmlTreeNode& n) {
+  return std::to_string(r.error) + "@" + std::to_string(r.line) + ":" + std::to_string(r.column) + " " + Dump(n);
+}
+
+XmlTreeNode Streamed(const std::u16string& text, size_t step, XmlParseResult* r, const WCHAR* tag = nullptr,
+                     int sinkDepth = 0, XmlElementSink* sink = nullptr) {
+  PieceSource source(text, step);
+  *r = XmlParseResult{0, 0, 0};
+  return XmlTreeNode::ParseStream(&source, text.size(), sinkDepth, sink, tag, r);
+}
+
+// A parse fed a few units at a time gives the tree, the error and its
+// position of the parse of the whole text, wherever the pieces are cut:
+// inside names, tags, references, clear sections and comments.
+TEST_F(XmlParserTest, StreamedParseMatchesTheWholeText) {
+  const std::u16string texts[] = {
+      u"<?xml version=\"1.0\" encoding='UTF-8'?>\n<!DOCTYPE plist PUBLIC \"-//A//B\" \"http://x/y.dtd\">\n"
+      u"<plist version=\"1.0\">\n<dict>\n\t<key>A &amp; B</key><string>caf\u00E9 \U0001F3B5 &#x1F3B5;&#233;</string>\n"
+      u"\t<key>C</key><string><![CDATA[<not> & a tag]]></string>\n"
+      u"\t<!-- a comment -- with dashes -->\n\t<key>D</key><true/>\n"
+      u"\t<key>E</key><string>one<!-- c -->two</string>\n</dict>\n</plist>\n",
+      u"<!DOCTYPE x [<!ENTITY a \"b\">]><x a='1' b = \"&lt;&gt;\" c/>",
+      u"<a><PRE> keep  this </PRE><b/>text<c  >x</c ></a>",
+      u"<a>\n<b>",                    // unmatched: a warning with its position
+      u"<a>\n  <b>&bad;</b></a>",     // unknown reference
+      u"<a><!-- never closed </a>",  // clear section without its end
+      u"<a>\n<b></a>\n</b>",          // end tag closing more than its element
+      u"<a x=>",                      // unexpected token
+      u"<r>\r\n<k>1</k>\r\n<k>2</k>/<k/>/ >\r\n</r>",
+      u"just text",
+      u"",
+  };
+  for (const std::u16string& text : texts) {
+    XmlParseResult whole;
+    const XmlTreeNode expected = Parse(text, &whole);
+    whole.line = whole.error == 0 ? 0 : whole.line;
+    whole.column = whole.error == 0 ? 0 : whole.column;
+    for (size_t step : {1, 2, 3, 5, 8, 13, 4096}) {
+      XmlParseResult r;
+      const XmlTreeNode n = Streamed(text, step, &r);
+      EXPECT_EQ(Outcome(r, n), Outcome(whole, expected)) << U8(text.c_str()) << " step " << step;
+    }
+  }
+}
+
+// The same over randomly damaged libraries, with random piece sizes.
+TEST_F(XmlParserTest, StreamedParseMatchesTheWholeTextOnDamagedInput) {
+  itunesfixture::Options o;
+  o.tracks = 6;
+  o.playlists = 3;
+  o.seed = 31;
+  o.variants = itunesfixture::kNonBmp;
+  const std::u16string base = qxml::Utf8ToUtf16(itunesfixture::GenerateLibrary(o)) +
+                              u"<!-- c --><![CDATA[x]]><PRE> p </PRE><a b='1' c=\"&#38;\" d/>";
+  const char16_t alphabet[] = u"<>/?!=&#;'\"[]-x \n\tA0";
+  std::mt19937 rng(7);
+  for (int round = 0; round < 400; ++round) {
+    std::u16string t = base;
+    for (int e = 0, edits = 1 + static_cast<int>(rng() % 6); e < edits; ++e) {
+      const size_t pos = rng() % (t.size() + 1);
+      const char16_t ch = alphabet[rng() % (sizeof(alphabet) / sizeof(char16_t) - 1)];
+      switch (rng() % 3) {
+        case 0: if (pos < t.size()) t[pos] = ch; break;
+        case 1: t.insert(pos, 1, ch); break;
+        default: t.resize(pos); break;
+      }
+    }
+    XmlParseResult whole;
+    const XmlTreeNode expected = Parse(t, &whole);
+    if (whole.error == 0) whole.line = whole.column = 0;
+    XmlParseResult r;
+    const XmlTreeNode n = Streamed(t, 1 + rng() % 40, &r);
+    ASSERT_EQ(Outcome(r, n), Outcome(whole, expected)) << "round " << round;
+  }
+}
+
+// Watches elements and drops those named "drop" at one depth.
+class DroppingSink : public XmlElementSink {
+ public:
+  explicit DroppingSink(int depth) : depth_(depth) {}
+  void OnStart(int depth, const WCHAR* name, bool) override { events += "+" + std::to_string(depth) + U8(name); }
+  Action OnEnd(int depth, const XmlTreeNode& element) override {
+    events += "-" + std::to_string(depth) + U8(element.Name());
+    if (U8(element.Name()) == "stop") return kStop;
+    return depth == depth_ && U8(element.Name()) == "drop" ? kDrop : kKeep;
+  }
+  std::string events;
+
+ private:
+  int depth_;
+};
+
+TEST_F(XmlParserTest, StreamedParseHandsElementsToItsSink) {
+  const std::u16string text =
+      u"<r><drop a='1'>x<i>deep</i></drop>t1<!-- c -->t2<keep>y</keep><drop/><i><drop>z</drop></i></r>";
+  for (size_t step : {1, 7, 4096}) {
+    DroppingSink sink(2);
+    XmlParseResult r;
+    const XmlTreeNode n = Streamed(text, step, &r, nullptr, 2, &sink);
+    // Dropped elements stay as empty elements; merging around the comment
+    // and everything else is as without a sink.
+    EXPECT_EQ(Outcome(r, n), "0@0:0 <r><drop></>[t1t2]<keep>[y]</><drop></><i><drop>[z]</></></>");
+    EXPECT_EQ(sink.events, "+1r+2drop-2drop+2keep-2keep+2drop-2drop+2i-2i-1r") << step;
+  }
+  DroppingSink sink(1);
+  XmlParseResult r;
+  EXPECT_TRUE(Streamed(u"<r><a/>\n<stop/><b/></r>", 3, &r, nullptr, 3, &sink).IsEmpty());
+  EXPECT_EQ(r.error, XMLE_ERROR_NO_XML_DATA);
+  EXPECT_EQ(sink.events, "+1r+2a-2a+2stop-2stop");
+  // An element the document leaves open is not reported.
+  DroppingSink open(1);
+  Streamed(u"<r><a>", 1, &r, nullptr, 3, &open);
+  EXPECT_EQ(r.error, XMLE_WARNING_UNMATCHED_END_TAG);
+  EXPECT_EQ(open.events, "+1r+2a");
+}
+
+TEST_F(XmlParserTest, StreamedParseEndsWithTheSourceError) {
+  const std::u16string text = u"<a>\n<b>text</b>\n</a>";
+  for (size_t at : {0, 5, 12}) {
+    PieceSource source(text, 2);
+    source.FailAt(at, XMLE_ERROR_FILE_NOT_FOUND);
+    XmlParseResult r{-1, -1, -1};
+    EXPECT_TRUE(XmlTreeNode::ParseStream(&source, text.size(), 0, nullptr, nullptr, &r).IsEmpty());
+    EXPECT_EQ(r.error, XMLE_ERROR_FILE_NOT_FOUND) << at;
+    EXPECT_EQ(r.line, 0);
+    EXPECT_EQ(r.column, 0);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string_view>
 
 #include "media/image_fixtures.h"
 #include "platform/image_resample.h"
@@ -73,10 +74,13 @@ TEST(ImageDecodeTest, EveryFormatFullAndShrunk) {
     ASSERT_FALSE(bytes.empty());
     const std::string path = dir.File("picture.bin");  // recognised by content, not by name
     ASSERT_TRUE(test::WriteFile(path, bytes));
-    for (bool fromFile : {false, true}) {
-      SCOPED_TRACE(fromFile ? "file" : "memory");
+    for (const char* from : {"memory", "file", "bytes taken over"}) {
+      SCOPED_TRACE(from);
       ImageStatus st = ImageStatus::kInvalidParameter;
-      auto b = fromFile ? Bitmap::FromFile(path, &st) : Bitmap::FromMemory(bytes.data(), bytes.size(), &st);
+      const std::string_view kind(from);
+      auto b = kind == "file"     ? Bitmap::FromFile(path, &st)
+               : kind == "memory" ? Bitmap::FromMemory(bytes.data(), bytes.size(), &st)
+                                  : Bitmap::FromBytes(Bytes(bytes), &st);
       ASSERT_TRUE(b);
       EXPECT_EQ(st, ImageStatus::kOk);
       EXPECT_EQ(b->GetRawFormat(), c.format);
@@ -223,6 +227,9 @@ TEST(ImageDecodeTest, NotAPicture) {
   EXPECT_FALSE(Bitmap::FromMemory(text.data(), text.size(), &st));
   EXPECT_EQ(st, ImageStatus::kUnknownFormat);
   EXPECT_FALSE(Bitmap::FromMemory(nullptr, 0, &st));
+  EXPECT_EQ(st, ImageStatus::kInvalidParameter);
+  st = ImageStatus::kOk;
+  EXPECT_FALSE(Bitmap::FromBytes({}, &st));
   EXPECT_EQ(st, ImageStatus::kInvalidParameter);
 }
 

@@ -120,6 +120,48 @@ TEST_F(FilesTest, StoredPathFindsFileThatDiffersInCase) {
   EXPECT_EQ(p, dir_ / "Music/bAnD");
 }
 
+// The one-step form gives what ResolvePath followed by the file or entry
+// information gives, for every kind of path the scan entry meets.
+TEST_F(FilesTest, ResolvePathWithInfoMatchesResolveThenStat) {
+  std::filesystem::create_directories(dir_ / "Pics/Sub");
+  WriteTextFile(dir_ / "Pics/Sub/Photo.jpg", "12345");
+  ASSERT_EQ(symlink((dir_ / "Pics/Sub/Photo.jpg").c_str(), (dir_ / "Pics/link.jpg").c_str()), 0);
+  ASSERT_EQ(symlink((dir_ / "Pics/none.jpg").c_str(), (dir_ / "Pics/dangling.jpg").c_str()), 0);
+  const std::u16string paths[] = {
+      u"D:\\Pics\\Sub\\Photo.jpg",  // as on disk
+      u"D:\\PICS\\SUB\\PHOTO.JPG",  // upper-cased, as stored
+      u"D:\\Pics\\link.jpg",        // a link to a file
+      u"D:\\PICS\\DANGLING.JPG",    // a link to nothing
+      u"D:\\PICS\\MISSING.JPG",     // nothing
+      u"D:\\Pics\\Sub",             // a folder
+  };
+  for (const std::u16string& path : paths) {
+    for (bool follow : {true, false}) {
+      std::string expectPath;
+      ASSERT_TRUE(ResolvePath(path, &expectPath));
+      FileInfo expect;
+      const bool expectFound =
+          follow ? GetFileInfoPosix(expectPath, &expect) : GetEntryInfoPosix(expectPath, &expect);
+      std::string gotPath;
+      FileInfo got;
+      bool found = !expectFound;
+      ASSERT_TRUE(ResolvePathWithInfo(path, follow, &gotPath, &got, &found));
+      const std::string what = Utf16ToUtf8(path) + (follow ? " followed" : " not followed");
+      EXPECT_EQ(gotPath, expectPath) << what;
+      EXPECT_EQ(found, expectFound) << what;
+      EXPECT_EQ(got.isRegular, expect.isRegular) << what;
+      EXPECT_EQ(got.isDirectory, expect.isDirectory) << what;
+      EXPECT_EQ(got.size, expect.size) << what;
+      EXPECT_EQ(got.attributes, expect.attributes) << what;
+      EXPECT_EQ(got.lastWrite, expect.lastWrite) << what;
+    }
+  }
+  std::string p;
+  FileInfo info;
+  bool found = true;
+  EXPECT_FALSE(ResolvePathWithInfo(u"relative\\x.jpg", true, &p, &info, &found));
+}
+
 TEST_F(FilesTest, AttributesAndFileTime) {
   std::filesystem::create_directories(dir_ / ".hidden");
   WriteTextFile(dir_ / "a.txt", "hello");

@@ -3,10 +3,12 @@
 // only that connection, out-of-range database addresses are refused, a
 // client of another user is refused; and the record stream reader on random
 // bytes. The random runs last QXML_FUZZ_SECONDS each (2 by default;
-// scripts/fuzz-client.sh runs them for a minute under AddressSanitizer).
+// scripts/fuzz-client.sh runs the service's for a minute under
+// AddressSanitizer; the stream reader's long runs are fuzz/record_stream).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <list>
 #include <random>
 #include <thread>
 
@@ -94,8 +96,18 @@ TEST_F(PipeServiceTest, MalformedRequestsCloseTheirConnection) {
     ASSERT_TRUE(wire::SerializeSqlRequest(b, u"SELECT 1", &sqlPastEnd));
     wire::PutU32At(&sqlPastEnd, 8 + 20, 5000);  // claims more text than was sent
   }
-  const std::vector<std::vector<uint8_t>> cases = {over, shortBody, otherId, shortBlock,
-                                                   sqlPastEnd};
+  // Scan roots: no counts; more roots counted than sent; a root more.
+  std::vector<uint8_t> noCounts = wire::Frame(24, wire::BodyStart(24));
+  const auto roots = [](std::vector<uint32_t> counts, size_t sent) {
+    std::vector<uint8_t> body = wire::BodyStart(24);
+    wire::ByteWriter w(&body);
+    for (uint32_t n : counts) w.U32(n);
+    w.Zeros(sent * 2 * wire::kPathChars);
+    return wire::Frame(24, body);
+  };
+  const std::vector<std::vector<uint8_t>> cases = {
+      over,         shortBody, otherId, shortBlock, sqlPastEnd, noCounts,
+      roots({0, 2, 0, 0}, 1), roots({1, 0, 0, 0}, 2), roots({0xFFFFFFFFu, 1, 0, 0}, 0)};
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
     std::vector<uint8_t> answer;
@@ -110,6 +122,25 @@ TEST_F(PipeServiceTest, MalformedRequestsCloseTheirConnection) {
     ASSERT_TRUE(s.WriteAll(part.data(), part.size()));
   }
   ExpectServing();
+}
+
+TEST_F(PipeServiceTest, ScanRootsReachTheLibraryQueues) {
+  const std::u16string a = WinPath(root_ / "a"), b = WinPath(root_ / "b");
+  std::vector<uint8_t> body = wire::BodyStart(24);
+  wire::ByteWriter w(&body);
+  for (uint32_t n : {1u, 1u, 0u, 1u}) w.U32(n);
+  ASSERT_TRUE(w.FixedText(a, wire::kPathChars));
+  ASSERT_TRUE(w.FixedText(b, wire::kPathChars));
+  ASSERT_TRUE(w.FixedText(a, wire::kPathChars));
+  std::vector<uint8_t> answer;
+  ASSERT_TRUE(Exchange(wire::Frame(24, body), &answer));
+  ASSERT_EQ(answer.size(), 8u);
+  EXPECT_EQ(static_cast<HRESULT>(wire::ReadU32At(answer.data() + 4)), S_OK);
+  qxml::ScanQueues& q = lib_->BackgroundScanForTest().Queues();
+  EXPECT_EQ(q.RootsForTest(qxml::kScanMusic), (std::list<std::u16string>{a}));
+  EXPECT_EQ(q.RootsForTest(qxml::kScanPicture), (std::list<std::u16string>{b}));
+  EXPECT_TRUE(q.RootsForTest(qxml::kScanVideo).empty());
+  EXPECT_EQ(q.RootsForTest(qxml::kScanExtra), (std::list<std::u16string>{a}));
 }
 
 TEST_F(PipeServiceTest, DatabaseAddressesOutsideTheCatalogueAreRefused) {
@@ -149,10 +180,16 @@ TEST_F(PipeServiceTest, RandomBytesCloseTheConnectionWithoutACrash) {
       for (auto& b : bytes) b = static_cast<uint8_t>(rng());
     } else {
       // A valid frame of a random request id with a random body.
-      const uint32_t id = 2 + rng() % 17;
+      const uint32_t id = rng() % 8 == 0 ? 24 : 2 + rng() % 17;
       std::vector<uint8_t> body = wire::BodyStart(id);
       const size_t n = rng() % (shape == 1 ? 40 : 2200);
       for (size_t i = 0; i < n; ++i) body.push_back(static_cast<uint8_t>(rng()));
+      if (id == 24 && shape == 2 && rng() % 2 == 0) {
+        // Counts that match the roots sent, so the roots are read.
+        const uint32_t k = rng() % 3;
+        body.resize(20 + 2 * wire::kPathChars * k);
+        for (int c = 0; c < 4; ++c) wire::PutU32At(&body, 4 + 4 * c, c == 0 ? k : 0);
+      }
       if (id == 6 && body.size() >= 12) {
         // Mostly valid addresses and operations, so the stream reader runs.
         wire::PutU32At(&body, 4, 1 + rng() % 7);
@@ -316,9 +353,12 @@ TEST(PipeMessagesTest, FixedTextsAreTerminatedWithinTheirField) {
 TEST(PipeMessagesTest, FixedRequestSizes) {
   const std::pair<uint32_t, uint32_t> sizes[] = {
       {2, 1028}, {3, 8},   {4, 1036}, {5, 1028}, {7, 4},  {8, 12},   {9, 4},
-      {10, 4},   {11, 1032}, {12, 1036}, {13, 4}, {15, 4}, {16, 8}, {17, 2060}};
+      {10, 4},   {11, 1032}, {12, 1036}, {13, 4}, {15, 4}, {16, 8}, {17, 2060},
+      {18, 20},  {19, 8},    {20, 4},    {21, 4}, {22, 4}, {23, 12}, {25, 4}, {26, 4}};
   for (const auto& [id, len] : sizes) EXPECT_EQ(wire::FixedRequestBodyLen(id), len) << id;
   EXPECT_EQ(wire::FixedRequestBodyLen(6), 0u);
+  EXPECT_EQ(wire::FixedRequestBodyLen(24), 0u);
+  EXPECT_EQ(wire::FixedRequestBodyLen(27), 0u);
   EXPECT_EQ(wire::FixedRequestBodyLen(14), 0u);
   uint8_t reply[16];
   wire::CallbackReply(reply);

@@ -12,6 +12,7 @@
 #include "platform/registry.h"
 #include "platform/test_env.h"
 #include "test_support.h"
+#include "test_videos.h"
 
 namespace {
 
@@ -92,6 +93,19 @@ TEST_F(HostScanTest, ScanAFolderThenWriteItsThumbnails) {
   std::unique_ptr<qxml::Bitmap> small = qxml::Bitmap::FromFile(root_ / "out/TWO.small.jpg");
   ASSERT_TRUE(small);
   EXPECT_EQ(small->GetHeight(), 160);
+}
+
+// Without --mask a video gets its facts and thumbnails too, as --help says.
+TEST_F(HostScanTest, DefaultMaskScansVideos) {
+  fs::copy_file(BuildDir() + "/lib/snapcut.exe", root_ / "lib/snapcut.exe");
+  const std::string video = qxml_test::Video("clip.wmv");
+  ASSERT_FALSE(video.empty());
+  fs::copy_file(video, root_ / "pics/clip.wmv");
+  const Result r = Host({"scan", root_ / "pics/clip.wmv"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("(ThumbnailLarge ThumbnailMedium VideoInfo)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("frame 320x240"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("scenes 6"), std::string::npos) << r.out;
 }
 
 TEST_F(HostScanTest, SampleAndUsage) {

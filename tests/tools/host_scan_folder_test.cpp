@@ -104,6 +104,28 @@ class HostScanFolderTest : public ::testing::Test {
     return rows;
   }
 
+  // Every database file passes the integrity check, and after holds every
+  // row of committed.
+  void ExpectSoundAndKept(const std::set<std::string>& committed,
+                          const std::set<std::string>& after) {
+    const std::vector<std::string> files = DatabaseFiles();
+    ASSERT_FALSE(files.empty());
+    for (const std::string& f : files) {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open_v2(f.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << f;
+      sqlite3_busy_timeout(db, 5000);
+      sqlite3_stmt* st = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr), SQLITE_OK);
+      ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+      EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok") << f;
+      sqlite3_finalize(st);
+      sqlite3_close(db);
+    }
+    size_t lost = 0;
+    for (const std::string& row : committed) lost += after.count(row) == 0;
+    EXPECT_EQ(lost, 0u) << "of " << committed.size() << " committed rows";
+  }
+
   static constexpr const char* kFileTables[] = {"PictureInfo", "ThumbnailSmall",
                                                 "ThumbnailMedium", "ThumbnailLarge",
                                                 "ThumbnailMini"};
@@ -177,23 +199,7 @@ TEST_F(HostScanFolderTest, KilledScanKeepsItsCommittedRowsAndANewScanCompletesTh
   std::printf("rows committed before the kill: %zu of %d\n", committed.size(), kFiles * 5);
 
   // Every database file is sound and keeps every row seen before the kill.
-  const std::vector<std::string> files = DatabaseFiles();
-  ASSERT_FALSE(files.empty());
-  for (const std::string& f : files) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(f.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << f;
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok") << f;
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-  }
-  const std::set<std::string> after = StoredRows();
-  size_t lost = 0;
-  for (const std::string& row : committed) lost += after.count(row) == 0;
-  EXPECT_EQ(lost, 0u) << "of " << committed.size() << " committed rows";
+  ExpectSoundAndKept(committed, StoredRows());
 
   // A new scan completes the folder: one row per file in every table.
   const Result again = Host({"scan-folder", dir});
@@ -226,6 +232,88 @@ TEST_F(HostScanFolderTest, RecursiveWalkListAndUsage) {
     EXPECT_EQ(Host({cmd}).exitCode, 2);
   }
   EXPECT_EQ(Host({"scan-folder", root_ / "none"}).exitCode, 1);
+}
+
+// The background scan of a nested tree killed three times part-way, each
+// time started again by a new process: every row committed before a kill
+// stays, every database file stays sound, and the fourth run finishes the
+// tree with one row per file and a folder row for every folder.
+TEST_F(HostScanFolderTest, BackgroundScanKilledThreeTimesGoesOnAndLosesNothing) {
+  constexpr int kFolders = 150;
+  constexpr int kEach = 20;
+  constexpr long kFiles = long{kFolders} * kEach;
+  const std::string tree = root_ / "tree";
+  const img::Bytes jpeg = img::WriteJpeg(img::MakeGradient(16, 12));
+  for (int i = 0; i < kFolders; ++i) {
+    std::string dir = tree + "/g" + std::to_string(i / 10);
+    if (i % 10 != 0) dir += "/s" + std::to_string(i % 10);
+    fs::create_directories(dir);
+    for (int f = 0; f < kEach; ++f) {
+      ASSERT_TRUE(img::WriteFile(dir + "/p" + std::to_string(f) + ".jpg", jpeg));
+    }
+  }
+  auto pictures = [&] {
+    std::set<std::string> rows;
+    for (const std::string& row : StoredRows()) {
+      if (row.rfind("PictureInfo|", 0) == 0) rows.insert(row);
+    }
+    return rows;
+  };
+  std::set<std::string> committed;
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("kill " + std::to_string(round));
+    std::vector<std::string> args = {BuildDir() + "/bin/qxml", "--lib", root_ / "lib/libqxml.so",
+                                     "background", "--types", "picture"};
+    if (round == 1) args.insert(args.end(), {"--roots", tree});
+    const pid_t pid = qxml_test::StartProgram(args, env_, root_ / "bg-out.txt",
+                                              root_ / "bg-err.txt");
+    ASSERT_GT(pid, 0);
+    const size_t target = static_cast<size_t>(kFiles * (round * 25) / 100);
+    int status = 0;
+    bool running = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (committed.size() < target && std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        running = false;
+        break;
+      }
+      committed = pictures();
+      if (committed.size() < target) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (running) {
+      kill(pid, SIGKILL);
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    }
+    ASSERT_TRUE(running) << "the scan ended before it was killed, with " << committed.size()
+                         << " rows:\n"
+                         << qxml_test::ReadTextFile(root_ / "bg-out.txt")
+                         << qxml_test::ReadTextFile(root_ / "bg-err.txt");
+    ASSERT_GE(committed.size(), target) << "too few rows committed within the time-out";
+    ASSERT_LT(committed.size(), static_cast<size_t>(kFiles)) << "killed too late";
+    const std::set<std::string> after = pictures();
+    ExpectSoundAndKept(committed, after);
+    committed = after;
+  }
+  const Result last = Host({"background", "--types", "picture"});
+  ASSERT_EQ(last.exitCode, 0) << last.out << last.err;
+  EXPECT_EQ(Count("PictureInfo"), std::make_pair(kFiles, kFiles));
+  // Every folder of the tree has its folder row, marked scanned.
+  long folderRows = 0;
+  for (const std::string& f : DatabaseFiles()) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(f.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK) << f;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT COUNT(*) FROM PlaylistInfo WHERE Type = 100 AND "
+                           "mediaName LIKE '%\\TREE\\G%' AND mediaModifyDate <> 0",
+                           -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+      folderRows += sqlite3_column_int64(st, 0);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
+  EXPECT_EQ(folderRows, kFolders);
 }
 
 }  // namespace

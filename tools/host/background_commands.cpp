@@ -23,6 +23,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -72,20 +73,21 @@ const char* TypeName(uint32_t tableFlag) {
   }
 }
 
-// What the sink and the callback hear.
-class Follower : public ScanItemSink {
+uint32_t LeU32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// What the sink and the callback hear; in client mode the service's
+// events (ServiceEventSink): code 1 a change notice, code 2 a progress
+// callback, each with its block in the events' form (see ServiceEventSink).
+class Follower : public ScanItemSink, public ServiceEventSink {
  public:
   HRESULT OnScanItemNotify(uint32_t, ScanNotifyInfo* info, uint32_t, uint32_t) override {
     if (info == nullptr) return S_OK;
     std::lock_guard<std::mutex> g(lock_);
     if (info->kind == SCAN_NOTIFY_RECORDS_INSERTED || info->kind == SCAN_NOTIFY_RECORDS_UPDATED) {
-      for (uint32_t i = 0; i < info->count; ++i) {
-        const char* t = TypeName(info->entries[i].type);
-        if (t == nullptr) continue;
-        ++rows_;
-        ++byType_[t];
-        lastType_ = t;
-      }
+      for (uint32_t i = 0; i < info->count; ++i) CountRowLocked(info->entries[i].type);
     } else if (info->kind == SCAN_NOTIFY_RECORDS_DELETED) {
       removed_ += info->count;
     }
@@ -95,10 +97,32 @@ class Follower : public ScanItemSink {
     auto* self = static_cast<Follower*>(context);
     auto* info = static_cast<ScanNotifyInfo*>(payload);
     if (code != 1 || info == nullptr) return 0;
-    std::lock_guard<std::mutex> g(self->lock_);
-    if (info->kind == 18) ++self->passes_;
-    if (info->kind == 1) ++self->doneNotices_;
+    self->OnProgress(info->kind);
     return 0;
+  }
+  HRESULT OnServiceEvent(uint32_t code, uint32_t, uintptr_t, void* data) override {
+    if (data == nullptr) return S_OK;
+    const auto* block = static_cast<const uint8_t*>(data);
+    const uint32_t kind = LeU32(block);
+    if (code == 2) {
+      OnProgress(kind);
+    } else if (code == 1) {
+      const uint32_t count = LeU32(block + kServiceCountOffset);
+      std::lock_guard<std::mutex> g(lock_);
+      if (kind == SCAN_NOTIFY_RECORDS_INSERTED || kind == SCAN_NOTIFY_RECORDS_UPDATED) {
+        for (uint32_t i = 0; i < count; ++i) {
+          CountRowLocked(LeU32(block + kServiceEntriesOffset + i * sizeof(MediaChangeEntry)));
+        }
+      } else if (kind == SCAN_NOTIFY_RECORDS_DELETED) {
+        removed_ += count;
+      }
+    }
+    return S_OK;
+  }
+  void OnProgress(uint32_t kind) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (kind == 18) ++passes_;
+    if (kind == 1) ++doneNotices_;
   }
   size_t Passes() {
     std::lock_guard<std::mutex> g(lock_);
@@ -129,6 +153,17 @@ class Follower : public ScanItemSink {
   }
 
  private:
+  // The count and the entries of an event's block.
+  static constexpr size_t kServiceCountOffset = 1040;
+  static constexpr size_t kServiceEntriesOffset = 1048;
+  // Caller holds lock_.
+  void CountRowLocked(uint32_t tableFlag) {
+    const char* t = TypeName(tableFlag);
+    if (t == nullptr) return;
+    ++rows_;
+    ++byType_[t];
+    lastType_ = t;
+  }
   double Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
   std::mutex lock_;
   const Clock::time_point start_ = Clock::now();
@@ -180,7 +215,8 @@ void PrintBackgroundUsage(FILE* out) {
                "removed, and the garbage collection runs at the end. The progress is kept in\n"
                "the registry, so a run stopped with Ctrl-C goes on where it stopped. Acting\n"
                "as the installer it turns AutoScan on and makes the chosen types watch all\n"
-               "drives when those values are missing or off.\n"
+               "drives when those values are missing or off. With qxml --client the scan\n"
+               "runs in the service process and is followed through its events.\n"
                "  --roots DIR...  the folders to scan (default: the roots of the last run)\n"
                "  --types LIST    picture, music, video, comma-separated (default: all)\n"
                "  --rescan        walk roots finished before again (an interrupted run goes\n"
@@ -244,6 +280,30 @@ void PrepareRegistry(const BackgroundOptions& o) {
   }
   // The library then reads what it finds; the run says why it may differ.
   if (!written) std::fprintf(stderr, "qxml background: the registry values could not be written\n");
+}
+
+// The roots recorded by earlier runs in the queue these options use (the
+// first chosen type's), in the registry's order: the library goes on from
+// their saved progress only when they are named to it again.
+std::vector<std::u16string> SavedRoots(const BackgroundOptions& o) {
+  std::vector<std::u16string> roots;
+  const std::u16string path = qxmlhost::HostRegistryPath();
+  if (path.empty()) return roots;
+  const std::u16string queue =
+      path + (o.music ? u"\\Scan\\Music" : o.picture ? u"\\Scan\\Picture" : u"\\Scan\\Video");
+  qxml::RegKey key;
+  if (key.Open(qxml::RegRoot::kCurrentUser, queue) != qxml::ERROR_SUCCESS) return roots;
+  std::u16string name;
+  for (DWORD i = 0; key.EnumKey(i, &name) == qxml::ERROR_SUCCESS; ++i) {
+    qxml::RegKey sub;
+    std::u16string root;
+    if (sub.Open(qxml::RegRoot::kCurrentUser, queue + u"\\" + name) != qxml::ERROR_SUCCESS ||
+        sub.QueryString(u"RootPath", &root) != qxml::ERROR_SUCCESS || root.empty()) {
+      continue;
+    }
+    if (std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(root);
+  }
+  return roots;
 }
 
 // How many whole-drive types there are (each ends its pass with a done
@@ -523,6 +583,7 @@ int RunBackgroundCommand(int argc, char** argv) {
     roots.push_back(win);
   }
   PrepareRegistry(o);
+  if (roots.empty()) roots = SavedRoots(o);
   const size_t wholeDrive = WholeDriveTypes();
   qxmlhost::InstallInterruptHandler();
   signal(SIGUSR1, OnUsr1);
@@ -532,6 +593,13 @@ int RunBackgroundCommand(int argc, char** argv) {
   Follower follower;
   agent->SetNotificationSink(&follower);
   agent->SetCallback(Follower::Callback, &follower);
+  // In client mode the scan runs in the service, whose notices arrive as
+  // service events.
+  IServerControl* control = nullptr;
+  if (qxmlhost::ClientMode() &&
+      SUCCEEDED(agent->QueryInterface(IID_IServerControl, reinterpret_cast<void**>(&control)))) {
+    control->SetServerCallbackSink(&follower);
+  }
   // The whole-drive pass scans files of every kind from every category
   // queue, so the roots go into one queue: the first chosen type's.
   std::vector<const WCHAR*> list;
@@ -582,6 +650,11 @@ int RunBackgroundCommand(int argc, char** argv) {
   if (tty) std::printf("\n");
   agent->SetNotificationSink(nullptr);
   agent->SetCallback(nullptr, nullptr);
+  if (control != nullptr) {
+    // The sink stays registered: no event may arrive once follower is gone.
+    (void)control->CloseConnection();
+    control->Release();
+  }
   follower.Summary();
   session.Close();
   if (interrupted) {

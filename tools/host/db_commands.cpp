@@ -526,7 +526,8 @@ static uint32_t OnAsyncQuery(uint32_t code, void* payload, uint32_t arg, void* c
   std::string& text = p->out->Text();
   text.append("[" + name + "] ");
   if (arg == HOST_CALLBACK_ASYNC_END || payload == nullptr) {
-    text.append("end, rows: " + std::to_string(p->rows[index]) + "\n");
+    text.append(std::string(arg == HOST_CALLBACK_ASYNC_CUT_SHORT ? "cut short" : "end") +
+                ", rows: " + std::to_string(p->rows[index]) + "\n");
     p->out->Commit();
     ++p->ended;
   } else {

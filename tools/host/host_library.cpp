@@ -227,6 +227,44 @@ bool OpenLocal(LibrarySession* session, const char* command) {
   return true;
 }
 
+bool ParseCommandLine(int argc, char** argv, DBLocation* location, bool* help,
+                      std::vector<std::string>* args, const std::function<int(int)>& own) {
+  *help = false;
+  for (int i = 1; i < argc;) {
+    const char* a = argv[i];
+    std::string error;
+    if (TakeLibOption(argc, argv, &i, &error)) {
+      if (error.empty()) continue;
+      std::fprintf(stderr, "qxml %s: %s\n", argv[0], error.c_str());
+      return false;
+    }
+    if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+      *help = true;
+      return true;
+    }
+    if (std::strcmp(a, "--location") == 0 && i + 1 < argc) {
+      if (!ParseLocation(argv[i + 1], location)) {
+        std::fprintf(stderr, "qxml %s: bad location '%s'\n", argv[0], argv[i + 1]);
+        return false;
+      }
+      i += 2;
+      continue;
+    }
+    const int taken = own(i);
+    if (taken < 0) return false;
+    if (taken > 0) {
+      i += taken;
+    } else if (a[0] == '-' && a[1] != 0) {
+      std::fprintf(stderr, "qxml %s: unknown option or missing value '%s'\n", argv[0], a);
+      return false;
+    } else {
+      args->push_back(a);
+      ++i;
+    }
+  }
+  return true;
+}
+
 bool ParseLocation(const char* text, DBLocation* out) {
   if (text[0] != 0 && text[1] == 0 &&
       ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'))) {

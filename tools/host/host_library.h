@@ -6,6 +6,7 @@
 #define QXML_TOOLS_HOST_HOST_LIBRARY_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,6 +69,16 @@ bool OpenLocal(LibrarySession* session, const char* command);
 // 0 to 25, -1 (the main set) or -3 (the iTunes set). False for anything
 // else; *out is then unchanged.
 bool ParseLocation(const char* text, DBLocation* out);
+
+// Parses a command line of the options the file and folder commands share
+// ("--lib PATH", "--help" or "-h", "--location L" into *location), the
+// command's own options and positional arguments (into *args). own(i)
+// answers how many words the command took at argv[i]: 0 when it is not one
+// of its options, -1 for a bad value it has reported. False for a bad
+// command line, with "qxml COMMAND: ..." on stderr (COMMAND is argv[0]);
+// *help is set for --help.
+bool ParseCommandLine(int argc, char** argv, DBLocation* location, bool* help,
+                      std::vector<std::string>* args, const std::function<int(int)>& own);
 
 // A command-line path in the library's Windows form: "X:\..." (or
 // "X:/...") is taken as it stands; any other path is made absolute and

@@ -52,13 +52,6 @@ namespace qxmlhost {
 namespace {
 
 
-// Pictures: base data, metadata, the small thumbnail from the EXIF data
-// when usable, the medium, large and mini thumbnails; videos: metadata,
-// the medium and large thumbnails and the scenes.
-constexpr uint32_t kDefaultScanMask = 0xEB | QXML_SCANI_ITEM_VIDEO_METADATA |
-                                      QXML_SCANI_ITEM_VIDEO_THUMB_MEDIUM |
-                                      QXML_SCANI_ITEM_VIDEO_THUMB_LARGE | QXML_SCANI_ITEM_VIDEO_SCENE;
-
 // ---------------------------------------------------------------------------
 // The installer's registry values.
 
@@ -127,9 +120,13 @@ using qxmlhost::kExitFailure;
 using qxmlhost::kExitOk;
 using qxmlhost::kExitUsage;
 
-// Base data, metadata, the small thumbnail from the EXIF data when usable,
-// the medium, large and mini thumbnails.
-constexpr uint32_t kDefaultScanMask = 0xEB;
+// Pictures: base data, metadata, the small thumbnail from the EXIF data
+// when usable, the medium, large and mini thumbnails; videos: metadata,
+// the medium and large thumbnails and the scenes (0x1E0EB, as --help says).
+constexpr uint32_t kDefaultScanMask = 0xEB | QXML_SCANI_ITEM_VIDEO_METADATA |
+                                      QXML_SCANI_ITEM_VIDEO_THUMB_MEDIUM |
+                                      QXML_SCANI_ITEM_VIDEO_THUMB_LARGE | QXML_SCANI_ITEM_VIDEO_SCENE;
+static_assert(kDefaultScanMask == 0x1E0EB);
 
 // ---------------------------------------------------------------------------
 // The installer's registry values.
@@ -162,48 +159,24 @@ bool ParseMask(const char* text, uint32_t* out) {
 // Takes the options of a command; false with a message on stderr for a bad
 // command line. *help is set for --help.
 bool ParseOptions(int argc, char** argv, bool scan, Options* o, bool* help) {
-  *help = false;
-  for (int i = 1; i < argc;) {
+  return qxmlhost::ParseCommandLine(argc, argv, &o->location, help, &o->args, [&](int i) {
     const char* a = argv[i];
-    std::string error;
-    if (qxmlhost::TakeLibOption(argc, argv, &i, &error)) {
-      if (!error.empty()) {
-        std::fprintf(stderr, "qxml %s: %s\n", argv[0], error.c_str());
-        return false;
-      }
-      continue;
+    if (i + 1 >= argc) return 0;
+    if (scan && std::strcmp(a, "--mask") == 0) {
+      if (ParseMask(argv[i + 1], &o->mask)) return 2;
+      std::fprintf(stderr, "qxml scan: bad mask '%s'\n", argv[i + 1]);
+      return -1;
     }
-    const bool hasValue = i + 1 < argc;
-    if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
-      *help = true;
-      return true;
-    } else if (std::strcmp(a, "--location") == 0 && hasValue) {
-      if (!qxmlhost::ParseLocation(argv[i + 1], &o->location)) {
-        std::fprintf(stderr, "qxml %s: bad location '%s'\n", argv[0], argv[i + 1]);
-        return false;
-      }
-      i += 2;
-    } else if (scan && std::strcmp(a, "--mask") == 0 && hasValue) {
-      if (!ParseMask(argv[i + 1], &o->mask)) {
-        std::fprintf(stderr, "qxml scan: bad mask '%s'\n", argv[i + 1]);
-        return false;
-      }
-      i += 2;
-    } else if (scan && std::strcmp(a, "--sample") == 0 && hasValue) {
+    if (scan && std::strcmp(a, "--sample") == 0) {
       o->sample = argv[i + 1];
-      i += 2;
-    } else if (!scan && std::strcmp(a, "--kind") == 0 && hasValue) {
-      o->kinds.push_back(argv[i + 1]);
-      i += 2;
-    } else if (a[0] == '-' && a[1] != 0) {
-      std::fprintf(stderr, "qxml %s: unknown option or missing value '%s'\n", argv[0], a);
-      return false;
-    } else {
-      o->args.push_back(a);
-      ++i;
+      return 2;
     }
-  }
-  return true;
+    if (!scan && std::strcmp(a, "--kind") == 0) {
+      o->kinds.push_back(argv[i + 1]);
+      return 2;
+    }
+    return 0;
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -234,7 +207,7 @@ using qxmlhost::WriteBytes;
 bool AddSampleExif(const std::string& path, const std::vector<uint8_t>& thumbnail, int index) {
   try {
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+    auto image = Exiv2::ImageFactory::open(path);  // a std::auto_ptr in Exiv2 0.27
     image->readMetadata();
     Exiv2::ExifData& exif = image->exifData();
     exif["Exif.Image.Make"] = "QXML";

@@ -183,38 +183,13 @@ struct FolderOptions {
 };
 
 bool ParseFolderOptions(int argc, char** argv, bool folders, FolderOptions* o, bool* help) {
-  *help = false;
-  for (int i = 1; i < argc;) {
-    const char* a = argv[i];
-    std::string error;
-    if (qxmlhost::TakeLibOption(argc, argv, &i, &error)) {
-      if (!error.empty()) {
-        std::fprintf(stderr, "qxml %s: %s\n", argv[0], error.c_str());
-        return false;
-      }
-      continue;
-    }
-    if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
-      *help = true;
-      return true;
-    } else if (std::strcmp(a, "--location") == 0 && i + 1 < argc) {
-      if (!qxmlhost::ParseLocation(argv[i + 1], &o->location)) {
-        std::fprintf(stderr, "qxml %s: bad location '%s'\n", argv[0], argv[i + 1]);
-        return false;
-      }
-      i += 2;
-    } else if (folders && std::strcmp(a, "--recursive") == 0) {
+  return qxmlhost::ParseCommandLine(argc, argv, &o->location, help, &o->args, [&](int i) {
+    if (folders && std::strcmp(argv[i], "--recursive") == 0) {
       o->recursive = true;
-      ++i;
-    } else if (a[0] == '-' && a[1] != 0) {
-      std::fprintf(stderr, "qxml %s: unknown option or missing value '%s'\n", argv[0], a);
-      return false;
-    } else {
-      o->args.push_back(a);
-      ++i;
+      return 1;
     }
-  }
-  return true;
+    return 0;
+  });
 }
 
 void PrintFolderUsage(FILE* out) {
