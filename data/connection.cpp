@@ -336,6 +336,87 @@ void BindRecordBlobs(sqlite3_stmt* stmt, CMediaLibraryRecord* record) {
   }
 }
 
+// The bytes of the UTF-8 form of text (a lone surrogate as U+FFFD).
+size_t Utf8Bytes(std::u16string_view text) {
+  size_t bytes = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c < 0x80) {
+      bytes += 1;
+    } else if (c < 0x800) {
+      bytes += 2;
+    } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+               text[i + 1] <= 0xDFFF) {
+      bytes += 4;
+      ++i;
+    } else {
+      bytes += 3;
+    }
+  }
+  return bytes;
+}
+
+// Whether sql with each "?" written as the literal of its value (texts
+// quoted with inner quotes doubled, integers in decimal; blobs stay "?")
+// would be longer than the connection's SQL length limit: SQLite refuses
+// such a text, and a bound statement keeps to the same rule, so a value
+// too long for the one form is refused by the other as well.
+bool LiteralFormTooLong(sqlite3* db, std::u16string_view sql,
+                        const std::vector<SqlParam>& params) {
+  const int limit = sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, -1);
+  if (limit < 0) return false;
+  // At most 3 bytes per unit (a doubled quote is 2 for 1), 20 per integer:
+  // the exact count is needed only near the limit.
+  size_t most = sql.size() * 3;
+  for (const SqlParam& p : params) {
+    if (p.kind == SqlParam::kText) most += p.size * 3 + 2;
+    if (p.kind == SqlParam::kInt || p.kind == SqlParam::kNull) most += 20;
+  }
+  if (most <= static_cast<size_t>(limit)) return false;
+  size_t bytes = Utf8Bytes(sql);
+  for (const SqlParam& p : params) {
+    if (p.kind == SqlParam::kText) {
+      const std::u16string_view text(static_cast<const char16_t*>(p.data), p.size);
+      size_t quotes = 0;
+      for (const char16_t c : text) quotes += c == u'\'' ? 1 : 0;
+      bytes += Utf8Bytes(text) + quotes + 2 - 1;
+    } else if (p.kind == SqlParam::kInt) {
+      bytes += std::to_string(p.number).size() - 1;
+    } else if (p.kind == SqlParam::kNull) {
+      bytes += 4 - 1;  // NULL
+    }
+  }
+  return bytes > static_cast<size_t>(limit);
+}
+
+// Steps stmt while it answers SQLITE_BUSY, within the connection's busy
+// budget; the answer mapped by HandleReturn.
+HRESULT StepWrite(sqlite3* db, sqlite3_stmt* stmt, std::u16string_view sql) {
+  DWORD steps = 0;
+  int rc = SQLITE_OK;
+  BusyRetry retry;
+  for (;;) {
+    rc = sqlite3_step(stmt);
+    ++steps;
+    if (PrimaryCode(rc) == SQLITE_BUSY && steps == 1) retry = GetBusyRetry(db);
+    if (PrimaryCode(rc) != SQLITE_BUSY || steps >= retry.tries) break;
+    // The bindings survive the reset. A transaction that has only read
+    // holds a snapshot another connection may have written past; a write
+    // from it would stay busy for ever, so it ends before the next try.
+    sqlite3_reset(stmt);
+    // Logged where it fails; the next step answers for the connection.
+    (void)ReleaseIdleTransaction(db);
+    SleepMs(retry.pauseMs);
+  }
+  const HRESULT hr = HandleReturn(db, rc);
+  if (SUCCEEDED(hr)) {
+    DebugLogW(u"[QXMediaLibrary][ExecCmd] Complete to apply SQL: %s", sql);
+  } else {
+    DebugLogW(u"[QXMediaLibrary][ExecCmd] Failed to do %s after tries %d times", sql, steps);
+  }
+  return hr;
+}
+
 }  // namespace
 
 HRESULT HandleReturn(sqlite3* db, int sqliteResult) {
@@ -595,6 +676,49 @@ HRESULT CachedStatement::BindTexts(const std::vector<std::u16string>& values) {
   return S_OK;
 }
 
+HRESULT CachedStatement::Bind(const std::vector<SqlParam>& params) {
+  if (stmt_ == nullptr) return E_FAIL;
+  for (size_t i = 0; i < params.size(); ++i) {
+    const SqlParam& p = params[i];
+    const int index = static_cast<int>(i + 1);
+    int rc = SQLITE_OK;
+    switch (p.kind) {
+      case SqlParam::kNull:
+        rc = sqlite3_bind_null(stmt_, index);
+        break;
+      case SqlParam::kInt:
+        rc = sqlite3_bind_int64(stmt_, index, p.number);
+        break;
+      case SqlParam::kText: {
+        const std::u16string_view text(static_cast<const char16_t*>(p.data), p.size);
+        if (text.size() > static_cast<size_t>(INT_MAX / 4)) return E_OUTOFMEMORY;
+        if (HasLoneSurrogate(text)) {
+          // SQLite's UTF-16 decoder would mishandle the lone surrogate; the
+          // value goes in as the UTF-8 of its cleaned form.
+          const std::string utf8 = Utf16ToUtf8(ReplaceLoneSurrogates(text));
+          rc = sqlite3_bind_text(stmt_, index, utf8.data(), static_cast<int>(utf8.size()),
+                                 SQLITE_TRANSIENT);
+        } else {
+          rc = sqlite3_bind_text16(stmt_, index, text.empty() ? u"" : text.data(),
+                                   static_cast<int>(text.size() * sizeof(char16_t)),
+                                   SQLITE_STATIC);
+        }
+        break;
+      }
+      case SqlParam::kBlob:
+        if (p.size > static_cast<size_t>(INT_MAX)) return E_OUTOFMEMORY;
+        // A zero-length blob stays a blob (a NULL would read back as no value).
+        rc = p.size == 0 || p.data == nullptr
+                 ? sqlite3_bind_zeroblob(stmt_, index, 0)
+                 : sqlite3_bind_blob(stmt_, index, p.data, static_cast<int>(p.size),
+                                     SQLITE_STATIC);
+        break;
+    }
+    if (rc != SQLITE_OK) return HandleReturn(db_, rc);
+  }
+  return S_OK;
+}
+
 void CachedStatement::Release() {
   if (stmt_ == nullptr) return;
   sqlite3_reset(stmt_);
@@ -656,31 +780,42 @@ HRESULT ExecCmd(sqlite3* db, const WCHAR* sql, CMediaLibraryRecord* record, bool
   HRESULT hr = PrepareStatement(db, sql, &stmt);
   if (FAILED(hr)) return hr;
   if (bindBlobs && record != nullptr) BindRecordBlobs(stmt, record);
-
-  DWORD steps = 0;
-  int rc = SQLITE_OK;
-  BusyRetry retry;
-  for (;;) {
-    rc = sqlite3_step(stmt);
-    ++steps;
-    if (PrimaryCode(rc) == SQLITE_BUSY && steps == 1) retry = GetBusyRetry(db);
-    if (PrimaryCode(rc) != SQLITE_BUSY || steps >= retry.tries) break;
-    // The bindings survive the reset. A transaction that has only read
-    // holds a snapshot another connection may have written past; a write
-    // from it would stay busy for ever, so it ends before the next try.
-    sqlite3_reset(stmt);
-    // Logged where it fails; the next step answers for the connection.
-    (void)ReleaseIdleTransaction(db);
-    SleepMs(retry.pauseMs);
-  }
-  hr = HandleReturn(db, rc);
-  if (SUCCEEDED(hr)) {
-    DebugLogW(u"[QXMediaLibrary][ExecCmd] Complete to apply SQL: %s", sql);
-  } else {
-    DebugLogW(u"[QXMediaLibrary][ExecCmd] Failed to do %s after tries %d times", sql, steps);
-  }
+  hr = StepWrite(db, stmt, sql);
   sqlite3_finalize(stmt);
   return hr;
+}
+
+HRESULT ExecPrepared(sqlite3* db, sqlite3_stmt* stmt, std::u16string_view logText) {
+  if (db == nullptr || stmt == nullptr) {
+    DebugLogW(u"[QXMediaLibrary][ExecCmd] Database not found!\n");
+    return E_FAIL;
+  }
+  DebugLogW(u"[QXMediaLibrary][ExecCmd] Ready to execute %s", logText);
+  const HRESULT hr = StepWrite(db, stmt, logText);
+  // Reset at once: a statement left stepped would count as active and keep
+  // the connection's transaction from being ended or given back.
+  sqlite3_reset(stmt);
+  return hr;
+}
+
+HRESULT ExecBoundCmd(sqlite3* db, std::u16string_view sql, const std::vector<SqlParam>& params) {
+  if (db == nullptr) {
+    DebugLogW(u"[QXMediaLibrary][ExecCmd] Database not found!\n");
+    return E_FAIL;
+  }
+  if (LiteralFormTooLong(db, sql, params)) {
+    DebugLogW(u"[QXMediaLibrary] [HandleReturn] SQLite error = string or blob too big (%s)",
+              sql);
+    return E_FAIL;
+  }
+  CachedStatement stmt;
+  HRESULT hr = stmt.Prepare(db, sql);
+  if (SUCCEEDED(hr)) hr = stmt.Bind(params);
+  if (FAILED(hr)) {
+    DebugLogW(u"[QXMediaLibrary][ExecCmd] Failed to prepare %s", sql);
+    return hr;
+  }
+  return ExecPrepared(db, stmt.get(), sql);
 }
 
 HRESULT EnsureSchema(sqlite3* db, const std::vector<std::u16string>& statements) {

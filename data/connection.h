@@ -9,7 +9,9 @@
 //
 // A connection of OpenDB keeps a small cache of prepared statements keyed by
 // their text (CachedStatement); CloseDB finalizes them before the close. The
-// fixed statements (BEGIN, END) are run from it too.
+// fixed statements (BEGIN, END) are run from it too, and so are the inserts
+// and updates of the write workers (ExecBoundCmd), whose texts carry "?"
+// for every value.
 //
 // Every cached connection keeps a transaction open (BEGIN is deferred, so an
 // open transaction holds no lock until it reads or writes). The data of a
@@ -25,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data/sql_param.h"
 #include "qxml/base.h"
 
 struct sqlite3;
@@ -125,6 +128,17 @@ void SetUnwritablePathForTest(const std::string& posixPath);
 // S_OK or QXML_S_ROW on success, else the mapped failure (E_FAIL for a NULL
 // connection or an empty statement).
 [[nodiscard]] HRESULT ExecCmd(sqlite3* db, const WCHAR* sql, CMediaLibraryRecord* record, bool bindBlobs);
+// ExecPrepared: steps a prepared statement (its values bound) with the busy
+// retry of ExecCmd, then resets it, keeping its bindings. logText names the
+// statement in the log. S_OK or QXML_S_ROW on success (sqlite3_changes
+// then counts its rows), else the mapped failure.
+[[nodiscard]] HRESULT ExecPrepared(sqlite3* db, sqlite3_stmt* stmt, std::u16string_view logText);
+// ExecBoundCmd: one statement with "?" parameters, taken from the
+// connection's statement cache (prepared on its first use), params bound
+// (CachedStatement::Bind), stepped as by ExecPrepared and given back. S_OK
+// or QXML_S_ROW, else the mapped failure of the prepare, bind or step.
+[[nodiscard]] HRESULT ExecBoundCmd(sqlite3* db, std::u16string_view sql,
+                                   const std::vector<SqlParam>& params);
 // PrepareStatement: the UTF-16 text prepared on db. S_OK with *stmt set
 // (the caller finalizes it), or the mapped failure with *stmt NULL; an
 // empty text (no statement in it) gives E_FAIL.
@@ -155,6 +169,13 @@ class CachedStatement {
   // Binds values as the texts of parameters 1, 2, ... S_OK or the mapped
   // failure of the first bind that failed.
   [[nodiscard]] HRESULT BindTexts(const std::vector<std::u16string>& values);
+  // Binds params to parameters 1, 2, ...: integers as 64-bit integers,
+  // texts as text (a text with a lone surrogate has it replaced by U+FFFD
+  // first, as every text the library writes), blobs as blobs (a zero-length
+  // one stays a zero-length blob). Texts and blobs are not copied: their
+  // storage must outlive the holder's use of the statement. S_OK or the
+  // mapped failure of the first bind that failed.
+  [[nodiscard]] HRESULT Bind(const std::vector<SqlParam>& params);
   void Release();
   sqlite3_stmt* get() const { return stmt_; }
   sqlite3_stmt** address() { return &stmt_; }

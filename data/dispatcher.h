@@ -38,6 +38,10 @@ const WCHAR* KeyColumnName(const TableDef& table);
 // table's own key column. Empty when the table has no key column.
 std::u16string BuildUpdateStatement(const TableDef& table, std::u16string_view assignments,
                                     int32_t key);
+// The same with the key as the last "?" parameter (after those of
+// assignments), so one text serves every row of the same columns.
+std::u16string BuildBoundUpdateStatement(const TableDef& table,
+                                         std::u16string_view assignments);
 // DELETE FROM "table" WHERE "key" = key. Empty when the table has no key
 // column.
 std::u16string BuildDeleteStatement(const TableDef& table, int32_t key);

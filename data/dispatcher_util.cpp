@@ -60,6 +60,22 @@ std::u16string BuildUpdateStatement(const TableDef& table, std::u16string_view a
   return sql;
 }
 
+std::u16string BuildBoundUpdateStatement(const TableDef& table,
+                                         std::u16string_view assignments) {
+  const WCHAR* keyColumn = KeyColumnName(table);
+  if (keyColumn == nullptr) return std::u16string();
+  std::u16string sql;
+  sql.reserve(assignments.size() + 64);
+  sql.append(u"Update ");
+  AppendSqlIdentifier(&sql, table.name);
+  sql.append(u" SET ");
+  sql.append(assignments);
+  sql.append(u" WHERE ");
+  AppendSqlIdentifier(&sql, keyColumn);
+  sql.append(u" = ?");
+  return sql;
+}
+
 std::u16string BuildDeleteStatement(const TableDef& table, int32_t key) {
   const WCHAR* keyColumn = KeyColumnName(table);
   if (keyColumn == nullptr) return std::u16string();

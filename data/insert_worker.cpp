@@ -11,6 +11,7 @@
 #include "data/dispatcher.h"
 #include "data/record.h"
 #include "data/schema.h"
+#include "data/sql_param.h"
 #include "data/sql_query.h"
 #include "data/sql_text.h"
 #include "data/watching_state.h"
@@ -97,12 +98,12 @@ RowIdentity IdentityOf(CMediaLibraryRecord* record) {
   return id;
 }
 
-// The WHERE condition that finds the stored row of id.
+// The WHERE condition that finds the stored row of id, its value the one
+// "?" in it (bound from id.value).
 std::u16string IdentityCondition(const RowIdentity& id) {
   std::u16string cond;
   AppendSqlIdentifier(&cond, id.column);
-  cond += u" = ";
-  AppendSqlText(&cond, id.value);
+  cond += u" = ?";
   cond += id.extra;
   return cond;
 }
@@ -110,7 +111,8 @@ std::u16string IdentityCondition(const RowIdentity& id) {
 // INSERT INTO "table" (columns) SELECT values WHERE NOT EXISTS (the stored
 // row): the existence test and the insert are one statement, which takes
 // the file's write lock before it reads, so two connections (threads or
-// processes) can never both insert the same file.
+// processes) can never both insert the same file. The "?" of values come
+// before the one of cond.
 std::u16string BuildInsertIfAbsent(std::u16string_view table, std::u16string_view columns,
                                    std::u16string_view values, const std::u16string& cond) {
   std::u16string sql = u"INSERT INTO ";
@@ -127,8 +129,10 @@ std::u16string BuildInsertIfAbsent(std::u16string_view table, std::u16string_vie
   return sql;
 }
 
-// The key of the stored row that cond finds; -1 when there is none.
-int32_t StoredKey(sqlite3* db, const TableDef& table, const std::u16string& cond) {
+// The key of the stored row that cond finds (its "?" bound to value); -1
+// when there is none.
+int32_t StoredKey(sqlite3* db, const TableDef& table, const std::u16string& cond,
+                  const std::u16string& value) {
   const WCHAR* key = qxml::KeyColumnName(table);
   if (key == nullptr) return -1;
   std::u16string sql = u"SELECT ";
@@ -140,21 +144,22 @@ int32_t StoredKey(sqlite3* db, const TableDef& table, const std::u16string& cond
   sql += u" LIMIT 1";
   qxml::CachedStatement stmt;
   if (FAILED(stmt.Prepare(db, sql))) return -1;
+  if (FAILED(stmt.Bind({qxml::SqlParam::Text(value.data(), value.size())}))) return -1;
   if (qxml::StepWithRetry(db, stmt.address()) != QXML_S_ROW) return -1;
   return static_cast<int32_t>(sqlite3_column_int(stmt.get(), 0));
 }
 
 // Inserts record unless its file has a row already, which then takes the
-// record's values (state 2, the record's key set to the row's). S_OK when
+// record's values (state 2, the record's key set to the row's). columns,
+// placeholders and params are the record's bound insert lists. S_OK when
 // the row was written either way.
 HRESULT InsertOrMerge(sqlite3* db, CMediaLibraryRecord* record, const WCHAR* table,
-                      const std::u16string& columns, const std::u16string& values,
-                      const RowIdentity& identity) {
+                      const std::u16string& columns, const std::u16string& placeholders,
+                      std::vector<qxml::SqlParam>* params, const RowIdentity& identity) {
   const std::u16string cond = IdentityCondition(identity);
-  DWORD blobCount = 0;
-  if (FAILED(record->GetBlobParamCount(&blobCount))) return E_FAIL;
-  const std::u16string sql = BuildInsertIfAbsent(table, columns, values, cond);
-  HRESULT hr = qxml::ExecCmd(db, sql.c_str(), record, blobCount != 0);
+  const std::u16string sql = BuildInsertIfAbsent(table, columns, placeholders, cond);
+  params->push_back(qxml::SqlParam::Text(identity.value.data(), identity.value.size()));
+  HRESULT hr = qxml::ExecBoundCmd(db, sql, *params);
   if (FAILED(hr)) {
     DebugLogW(u"[QXMediaLibrary] [InsertWorker] Fail to execute command %s \n", sql);
     return hr;
@@ -166,13 +171,13 @@ HRESULT InsertOrMerge(sqlite3* db, CMediaLibraryRecord* record, const WCHAR* tab
   // The file has its row already (another thread or process wrote it
   // first): the stored row takes the record's values.
   const TableDef* def = GetTableDefByFlag(record->GetTableFlag());
-  const int32_t key = def != nullptr ? StoredKey(db, *def, cond) : -1;
+  const int32_t key = def != nullptr ? StoredKey(db, *def, cond, identity.value) : -1;
   std::u16string assignments;
-  if (key < 0 || FAILED(record->BuildUpdateAssignments(&assignments))) return E_FAIL;
-  const std::u16string update = qxml::BuildUpdateStatement(*def, assignments, key);
+  if (key < 0 || FAILED(record->BuildUpdateParams(&assignments, params))) return E_FAIL;
+  const std::u16string update = qxml::BuildBoundUpdateStatement(*def, assignments);
   if (update.empty()) return E_FAIL;
-  if (FAILED(record->GetBlobParamCount(&blobCount))) return E_FAIL;
-  hr = qxml::ExecCmd(db, update.c_str(), record, blobCount != 0);
+  params->push_back(qxml::SqlParam::Int(key));
+  hr = qxml::ExecBoundCmd(db, update, *params);
   if (FAILED(hr)) {
     DebugLogW(u"[QXMediaLibrary] [InsertWorker] Fail to execute command %s \n", update);
     return hr;
@@ -181,6 +186,13 @@ HRESULT InsertOrMerge(sqlite3* db, CMediaLibraryRecord* record, const WCHAR* tab
   record->SetFieldValue_DWORD_Any(def->keyFieldId, static_cast<DWORD>(key));
   record->SetRecordState(RS_UPDATED);
   return S_OK;
+}
+
+bool HasBlob(const std::vector<qxml::SqlParam>& params) {
+  for (const qxml::SqlParam& p : params) {
+    if (p.kind == qxml::SqlParam::kBlob) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -196,12 +208,15 @@ HRESULT DatabaseDispatcher::InsertWorker(IMediaLibraryRecord** records, HRESULT*
   if (FAILED(begun)) return begun;
 
   std::vector<uint32_t> written;
+  // Every value is bound: records of the same columns share one statement
+  // text, prepared once per connection.
+  std::u16string columns, values;
+  std::vector<qxml::SqlParam> params;
   for (uint32_t i = 0; i < count; ++i) {
     CMediaLibraryRecord* record = AsLibraryRecord(records[i]);
     if (record == nullptr) continue;
 
-    std::u16string columns, values;
-    if (FAILED(record->BuildInsertColumnsAndValues(&columns, &values))) {
+    if (FAILED(record->BuildInsertColumnsAndParams(&columns, &values, &params))) {
       DebugLogW(u"[QXMediaLibrary] [Insert] Fail to generate SQL command Para = %s, Value = %s \n",
                 columns, values);
       record->SetRecordState(RS_FAILED);
@@ -216,7 +231,7 @@ HRESULT DatabaseDispatcher::InsertWorker(IMediaLibraryRecord** records, HRESULT*
     }
     const RowIdentity identity = IdentityOf(record);
     if (identity.column != nullptr) {
-      const HRESULT hr = InsertOrMerge(db, record, table, columns, values, identity);
+      const HRESULT hr = InsertOrMerge(db, record, table, columns, values, &params, identity);
       if (FAILED(hr)) {
         record->SetRecordState(RS_FAILED);
       } else {
@@ -227,13 +242,11 @@ HRESULT DatabaseDispatcher::InsertWorker(IMediaLibraryRecord** records, HRESULT*
     }
     const std::u16string sql = qxml::BuildInsertStatement(table, columns, values);
 
-    DWORD blobCount = 0;
-    if (FAILED(record->GetBlobParamCount(&blobCount))) blobCount = 0;
     HRESULT hr;
-    if (blobCount != 0) {
-      hr = qxml::ExecCmd(db, sql.c_str(), record, true);
+    if (HasBlob(params)) {
+      hr = qxml::ExecBoundCmd(db, sql, params);
     } else {
-      hr = qxml::ExecCmd(db, sql.c_str(), record, false);
+      hr = qxml::ExecBoundCmd(db, sql, params);
       // A music row whose path is stored already may be merged into the
       // stored row; the insert counts as failed all the same.
       if (FAILED(hr)) (void)InsertWorkerForCollisionHelper(db, record, location, kind);

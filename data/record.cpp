@@ -536,11 +536,33 @@ bool CMediaLibraryRecord::AppendSqlValue(const Value& v, std::u16string* out) {
   return false;
 }
 
-HRESULT CMediaLibraryRecord::BuildInsertColumnsAndValues(std::u16string* columns,
-                                                         std::u16string* values) {
-  if (columns == nullptr || values == nullptr) return E_POINTER;
-  columns->clear();
-  values->clear();
+bool CMediaLibraryRecord::AppendSqlParam(const Value& v, std::vector<qxml::SqlParam>* params) {
+  switch (v.kind) {
+    case kText:
+      if (v.text == nullptr) return false;
+      params->push_back(qxml::SqlParam::Text(v.text, v.size));
+      return true;
+    case kDword:
+      // Signed, as the literal form writes it: 0xFFFFFFFF is kept as -1.
+      params->push_back(qxml::SqlParam::Int(static_cast<int32_t>(v.u32)));
+      return true;
+    case kInt64:
+      params->push_back(qxml::SqlParam::Int(static_cast<int64_t>(v.u64)));
+      return true;
+    case kBlob:
+      if (v.blob == nullptr) return false;
+      params->push_back(qxml::SqlParam::Blob(v.blob, v.size));
+      return true;
+  }
+  return false;
+}
+
+HRESULT CMediaLibraryRecord::BuildLists(bool assign, std::u16string* first,
+                                        std::u16string* second,
+                                        std::vector<qxml::SqlParam>* params) {
+  first->clear();
+  if (second != nullptr) second->clear();
+  if (params != nullptr) params->clear();
   m_blobParams.clear();
   static constexpr Kind kPasses[] = {kText, kDword, kInt64, kBlob};
   for (Kind pass : kPasses) {
@@ -548,34 +570,50 @@ HRESULT CMediaLibraryRecord::BuildInsertColumnsAndValues(std::u16string* columns
       if (v.kind != pass) continue;
       const WCHAR* name = LookupFieldName(m_tableMask, v.id, true);
       if (name == nullptr) return E_FAIL;
-      if (!columns->empty()) {
-        columns->push_back(u',');
-        values->push_back(u',');
+      if (!first->empty()) {
+        first->push_back(u',');
+        if (!assign) second->push_back(u',');
       }
-      AppendSqlIdentifier(columns, name);
-      if (!AppendSqlValue(v, values)) return E_FAIL;
+      AppendSqlIdentifier(first, name);
+      std::u16string* out = first;
+      if (assign) {
+        first->push_back(u'=');
+      } else {
+        out = second;
+      }
+      if (params != nullptr) {
+        if (!AppendSqlParam(v, params)) return E_FAIL;
+        out->push_back(u'?');
+      } else if (!AppendSqlValue(v, out)) {
+        return E_FAIL;
+      }
     }
   }
-  return columns->empty() ? E_FAIL : S_OK;
+  return first->empty() ? E_FAIL : S_OK;
+}
+
+HRESULT CMediaLibraryRecord::BuildInsertColumnsAndValues(std::u16string* columns,
+                                                         std::u16string* values) {
+  if (columns == nullptr || values == nullptr) return E_POINTER;
+  return BuildLists(false, columns, values, nullptr);
 }
 
 HRESULT CMediaLibraryRecord::BuildUpdateAssignments(std::u16string* assignments) {
   if (assignments == nullptr) return E_POINTER;
-  assignments->clear();
-  m_blobParams.clear();
-  static constexpr Kind kPasses[] = {kText, kDword, kInt64, kBlob};
-  for (Kind pass : kPasses) {
-    for (const Value& v : m_values) {
-      if (v.kind != pass) continue;
-      const WCHAR* name = LookupFieldName(m_tableMask, v.id, true);
-      if (name == nullptr) return E_FAIL;
-      if (!assignments->empty()) assignments->push_back(u',');
-      AppendSqlIdentifier(assignments, name);
-      assignments->push_back(u'=');
-      if (!AppendSqlValue(v, assignments)) return E_FAIL;
-    }
-  }
-  return assignments->empty() ? E_FAIL : S_OK;
+  return BuildLists(true, assignments, nullptr, nullptr);
+}
+
+HRESULT CMediaLibraryRecord::BuildInsertColumnsAndParams(std::u16string* columns,
+                                                         std::u16string* placeholders,
+                                                         std::vector<qxml::SqlParam>* params) {
+  if (columns == nullptr || placeholders == nullptr || params == nullptr) return E_POINTER;
+  return BuildLists(false, columns, placeholders, params);
+}
+
+HRESULT CMediaLibraryRecord::BuildUpdateParams(std::u16string* assignments,
+                                               std::vector<qxml::SqlParam>* params) {
+  if (assignments == nullptr || params == nullptr) return E_POINTER;
+  return BuildLists(true, assignments, nullptr, params);
 }
 
 // ---------------------------------------------------------------------------

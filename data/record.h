@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "data/sql_param.h"
 #include "qxml/base.h"
 #include "qxml/record.h"
 #include "core/com_base.h"
@@ -105,6 +106,17 @@ class CMediaLibraryRecord : public CUnknown, public IMediaLibraryRecord {
   [[nodiscard]] HRESULT BuildInsertColumnsAndValues(std::u16string* columns, std::u16string* values);
   // "column"=value pairs in the same order, comma-separated.
   [[nodiscard]] HRESULT BuildUpdateAssignments(std::u16string* assignments);
+  // The bound forms of the two builders, for prepared statements: the same
+  // columns in the same order, every value written as "?" (so the text
+  // depends only on the set of columns) and appended to *params in the
+  // order of the "?", texts and blobs pointing into the record (which must
+  // outlive their use). The blob parameter queue is left empty. Failures as
+  // above; outputs are replaced.
+  [[nodiscard]] HRESULT BuildInsertColumnsAndParams(std::u16string* columns,
+                                                    std::u16string* placeholders,
+                                                    std::vector<qxml::SqlParam>* params);
+  [[nodiscard]] HRESULT BuildUpdateParams(std::u16string* assignments,
+                                          std::vector<qxml::SqlParam>* params);
   // One new record (one reference each, appended to *out in ascending bit
   // order) per bit of the dirty-table mask, holding copies of the fields of
   // that table; a key-list field also becomes its primary-key value.
@@ -165,6 +177,13 @@ class CMediaLibraryRecord : public CUnknown, public IMediaLibraryRecord {
   [[nodiscard]] HRESULT StoreBlob(DWORD fieldId, const BYTE* data, DWORD size);
   // Appends the SQL value of v; false when it cannot be written.
   [[nodiscard]] bool AppendSqlValue(const Value& v, std::u16string* out);
+  // Appends v as a bound parameter; false when it cannot be written.
+  [[nodiscard]] bool AppendSqlParam(const Value& v, std::vector<qxml::SqlParam>* params);
+  // The builders: with assign, "column"=value pairs into *first; else the
+  // columns into *first and the values into *second. With params every
+  // value is a "?" bound from *params, else its literal.
+  [[nodiscard]] HRESULT BuildLists(bool assign, std::u16string* first, std::u16string* second,
+                                   std::vector<qxml::SqlParam>* params);
 
   DWORD m_dirtyMask = 0;
   int32_t m_state = RS_NEW;

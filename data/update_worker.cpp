@@ -10,6 +10,7 @@
 #include "data/dispatcher.h"
 #include "data/record.h"
 #include "data/schema.h"
+#include "data/sql_param.h"
 #include "core/debug_log.h"
 
 namespace qxml {
@@ -22,6 +23,10 @@ HRESULT DatabaseDispatcher::UpdateWorker(IMediaLibraryRecord** records, HRESULT*
   if (FAILED(begun)) return begun;
 
   std::vector<uint32_t> written;
+  // Every value is bound, the key last: parts of the same columns share one
+  // statement text, prepared once per connection.
+  std::u16string assignments;
+  std::vector<qxml::SqlParam> params;
   for (uint32_t i = 0; i < count; ++i) {
     CMediaLibraryRecord* record = AsLibraryRecord(records[i]);
     if (record == nullptr) continue;
@@ -36,8 +41,7 @@ HRESULT DatabaseDispatcher::UpdateWorker(IMediaLibraryRecord** records, HRESULT*
     bool allDone = !parts.empty();
     for (IMediaLibraryRecord* item : parts) {
       CMediaLibraryRecord* part = AsLibraryRecord(item);
-      std::u16string assignments;
-      if (part == nullptr || FAILED(part->BuildUpdateAssignments(&assignments))) {
+      if (part == nullptr || FAILED(part->BuildUpdateParams(&assignments, &params))) {
         DebugLogW(u"[QXMediaLibrary] [Update] Fail to generate SQL command Para = %s\n",
                   assignments);
         record->SetRecordState(RS_FAILED);
@@ -53,16 +57,15 @@ HRESULT DatabaseDispatcher::UpdateWorker(IMediaLibraryRecord** records, HRESULT*
       }
       const int32_t key = part->GetPrimaryKeyValue();
       const std::u16string sql =
-          key == -1 ? std::u16string() : qxml::BuildUpdateStatement(*table, assignments, key);
+          key == -1 ? std::u16string() : qxml::BuildBoundUpdateStatement(*table, assignments);
       if (sql.empty()) {
         DebugLogW(u"[QXMediaLibrary][UpdateWorker] Failed: the updated entry is not found");
         record->SetRecordState(RS_FAILED);
         allDone = false;
         break;
       }
-      DWORD blobCount = 0;
-      if (FAILED(part->GetBlobParamCount(&blobCount))) blobCount = 0;
-      if (FAILED(qxml::ExecCmd(db, sql.c_str(), part, blobCount != 0))) {
+      params.push_back(qxml::SqlParam::Int(key));
+      if (FAILED(qxml::ExecBoundCmd(db, sql, params))) {
         DebugLogW(u"[QXMediaLibrary] [UpdateWorker] Fail to execute command %s \n", sql);
         record->SetRecordState(RS_FAILED);
         allDone = false;

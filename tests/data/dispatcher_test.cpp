@@ -572,6 +572,164 @@ TEST_F(DispatchTest, LoneSurrogateBeforeAQuoteChangesOnlyItsRow) {
   ReleaseAll(&rows);
 }
 
+// Texts that could change SQL written around them come back exactly (lone
+// surrogates as U+FFFD) through each way a row is written: the plain
+// insert, the insert of a file's row, its merge into the stored row of the
+// same path, and the update. Both the values read back and the stored bytes
+// are checked, and every table is still there.
+TEST_F(DispatchTest, HostileTextsRoundTripThroughEveryWrite) {
+  IAgent* agent = Open();
+  std::u16string controls;
+  for (char16_t c = 1; c < 0x20; ++c) controls.push_back(c);
+  controls.push_back(0x7F);
+  const char16_t hi = 0xD800, lo = 0xDC00, bad = 0xFFFD;
+  const struct {
+    std::u16string value, stored;
+  } kCases[] = {
+      {kQuoted, kQuoted},
+      {u"'); DROP TABLE PictureInfo; --", u"'); DROP TABLE PictureInfo; --"},
+      {controls + u"'\"", controls + u"'\""},
+      {u"a" + std::u16string(1, hi) + u"'); DROP TABLE MusicInfo; --",
+       u"a" + std::u16string(1, bad) + u"'); DROP TABLE MusicInfo; --"},
+      {std::u16string(1, lo) + u"x" + std::u16string(1, hi),
+       std::u16string(1, bad) + u"x" + std::u16string(1, bad)},
+      {u"? ?1 :a @b $c ''", u"? ?1 :a @b $c ''"},
+      {kNonBmp + u"'", kNonBmp + u"'"},
+  };
+  const size_t n = std::size(kCases);
+  auto hex = [](const std::u16string& text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char b : qxml::Utf16ToUtf8(text)) {
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0xF]);
+    }
+    return out;
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const std::u16string& v = kCases[i].value;
+    const std::u16string tag = qxml::Utf8ToUtf16(std::to_string(i));
+    Ref<IMediaLibraryRecord> music(NewRecord(TF_MusicInfo));
+    ASSERT_EQ(SetText(music.get(), FID_MusicInfo_mediaFullPath, u"C:\\M" + tag + u".MP3"), S_OK);
+    ASSERT_EQ(SetText(music.get(), FID_MusicInfo_title, v), S_OK);
+    Ref<IMediaLibraryRecord> picture(NewRecord(TF_PictureInfo));
+    ASSERT_EQ(SetText(picture.get(), FID_PictureInfo_mediaFullPath, u"C:\\P" + tag + v), S_OK);
+    ASSERT_EQ(SetText(picture.get(), FID_PictureInfo_mediaName, v), S_OK);
+    IMediaLibraryRecord* batch[] = {music.get(), picture.get()};
+    HRESULT results[2] = {E_FAIL, E_FAIL};
+    ASSERT_EQ(agent->InsertRecords(batch, 2, results, 0, -1, 0), S_OK);
+    EXPECT_EQ(results[0], S_OK) << i;
+    EXPECT_EQ(results[1], S_OK) << i;
+    EXPECT_EQ(music->GetRecordState(), RS_INSERTED) << i;
+    EXPECT_EQ(picture->GetRecordState(), RS_INSERTED) << i;
+
+    // The same file again: its stored row takes the values.
+    Ref<IMediaLibraryRecord> again(NewRecord(TF_PictureInfo));
+    ASSERT_EQ(SetText(again.get(), FID_PictureInfo_mediaFullPath, u"C:\\P" + tag + v), S_OK);
+    ASSERT_EQ(SetText(again.get(), FID_PictureInfo_title, v + u"|" + v), S_OK);
+    ASSERT_EQ(agent->InsertRecord(again.get(), -1, 0), S_OK) << i;
+    EXPECT_EQ(again->GetRecordState(), RS_UPDATED) << i;
+
+    std::vector<IMediaLibraryRecord*> rows = Rows(
+        u"SELECT * FROM MusicInfo WHERE mediaFullPath = 'C:\\M" + tag + u".MP3'", TF_MusicInfo);
+    ASSERT_EQ(rows.size(), 1u) << i;
+    ASSERT_EQ(SetText(rows[0], FID_MusicInfo_artist, v), S_OK);
+    ASSERT_EQ(SetText(rows[0], FID_MusicInfo_title, v + u"|" + v), S_OK);
+    ASSERT_EQ(agent->UpdateRecord(rows[0], -1, 0), S_OK) << i;
+    EXPECT_EQ(rows[0]->GetRecordState(), RS_UPDATED) << i;
+    ReleaseAll(&rows);
+  }
+
+  std::vector<IMediaLibraryRecord*> music =
+      Rows(u"SELECT * FROM MusicInfo ORDER BY _id", TF_MusicInfo);
+  std::vector<IMediaLibraryRecord*> pictures =
+      Rows(u"SELECT * FROM PictureInfo ORDER BY _id", TF_PictureInfo);
+  ASSERT_EQ(music.size(), n);
+  ASSERT_EQ(pictures.size(), n);
+  RawDb raw(DbFile("QXDB_SUB_INFO.db"));
+  for (size_t i = 0; i < n; ++i) {
+    const std::u16string& s = kCases[i].stored;
+    const std::u16string tag = qxml::Utf8ToUtf16(std::to_string(i));
+    EXPECT_EQ(Text(music[i], FID_MusicInfo_title), s + u"|" + s) << i;
+    EXPECT_EQ(Text(music[i], FID_MusicInfo_artist), s) << i;
+    EXPECT_EQ(Text(pictures[i], FID_PictureInfo_mediaFullPath), u"C:\\P" + tag + s) << i;
+    EXPECT_EQ(Text(pictures[i], FID_PictureInfo_mediaName), s) << i;
+    EXPECT_EQ(Text(pictures[i], FID_PictureInfo_title), s + u"|" + s) << i;
+    const std::string row = " LIMIT 1 OFFSET " + std::to_string(i);
+    EXPECT_EQ(raw.Text("SELECT typeof(title) || hex(title) FROM MusicInfo ORDER BY _id" + row),
+              "text" + hex(s + u"|" + s))
+        << i;
+    EXPECT_EQ(raw.Text("SELECT typeof(mediaName) || hex(mediaName) FROM PictureInfo ORDER BY _id" +
+                       row),
+              "text" + hex(s))
+        << i;
+    EXPECT_EQ(raw.Text("SELECT hex(mediaFullPath) FROM PictureInfo ORDER BY _id" + row),
+              hex(u"C:\\P" + tag + s))
+        << i;
+  }
+  ReleaseAll(&music);
+  ReleaseAll(&pictures);
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM sqlite_master WHERE name IN ('MusicInfo', "
+                    "'PictureInfo')"),
+            2);
+}
+
+// Rows of the same columns share one prepared statement of the connection,
+// run once per row: its text carries no value, only a "?" for each.
+TEST_F(DispatchTest, RowsOfOneShapeShareOnePreparedStatement) {
+  IAgent* agent = Open();
+  constexpr int kRows = 25;
+  std::vector<Ref<IMediaLibraryRecord>> recs(2 * kRows);
+  std::vector<IMediaLibraryRecord*> batch;
+  for (int i = 0; i < kRows; ++i) {
+    const std::u16string n = qxml::Utf8ToUtf16(std::to_string(i));
+    *recs[2 * i].out() = NewRecord(TF_MusicInfo);
+    SetText(recs[2 * i].get(), FID_MusicInfo_mediaFullPath, u"C:\\S" + n + u".MP3");
+    SetText(recs[2 * i].get(), FID_MusicInfo_title, u"value '" + n);
+    recs[2 * i]->SetFieldValue_DWORD(FID_MusicInfo_mediaRating, static_cast<DWORD>(i));
+    *recs[2 * i + 1].out() = NewRecord(TF_PictureInfo);
+    SetText(recs[2 * i + 1].get(), FID_PictureInfo_mediaFullPath, u"C:\\S" + n + u".JPG");
+    SetText(recs[2 * i + 1].get(), FID_PictureInfo_title, u"value '" + n);
+    batch.push_back(recs[2 * i].get());
+    batch.push_back(recs[2 * i + 1].get());
+  }
+  std::vector<HRESULT> results(batch.size(), E_FAIL);
+  ASSERT_EQ(agent->InsertRecords(batch.data(), static_cast<uint32_t>(batch.size()),
+                                 results.data(), 0, -1, 0),
+            S_OK);
+  for (HRESULT hr : results) EXPECT_EQ(hr, S_OK);
+  std::vector<IMediaLibraryRecord*> rows =
+      Rows(u"SELECT * FROM MusicInfo ORDER BY _id", TF_MusicInfo);
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kRows));
+  for (IMediaLibraryRecord* r : rows) ASSERT_EQ(SetText(r, FID_MusicInfo_genre, u"it's"), S_OK);
+  results.assign(rows.size(), E_FAIL);
+  ASSERT_EQ(agent->UpdateRecords(rows.data(), kRows, results.data(), 0, -1, 0), S_OK);
+  for (HRESULT hr : results) EXPECT_EQ(hr, S_OK);
+  ReleaseAll(&rows);
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(lib_->DatabaseConnections().OpenDBEx(&db, -1, 0), S_OK);
+  static const char* const kStarts[] = {"INSERT INTO \"MusicInfo\"",
+                                        "INSERT INTO \"PictureInfo\"", "Update \"MusicInfo\""};
+  for (const char* start : kStarts) {
+    int statements = 0, runs = 0;
+    for (sqlite3_stmt* st = sqlite3_next_stmt(db, nullptr); st != nullptr;
+         st = sqlite3_next_stmt(db, st)) {
+      const std::string sql = sqlite3_sql(st);
+      if (sql.rfind(start, 0) != 0) continue;
+      ++statements;
+      runs += sqlite3_stmt_status(st, SQLITE_STMTSTATUS_RUN, 0);
+      EXPECT_EQ(sql.find('\''), std::string::npos) << sql;
+    }
+    EXPECT_EQ(statements, 1) << start;
+    EXPECT_EQ(runs, kRows) << start;
+  }
+  EXPECT_EQ(lib_->DatabaseConnections().CloseDBEx(db, -1, 0, false), S_OK);
+  EXPECT_EQ(RawDb(DbFile("QXDB_SUB_INFO.db")).Int("SELECT count(*) FROM MusicInfo WHERE "
+                                                  "genre = 'it''s' AND title LIKE 'value ''%'"),
+            kRows);
+}
+
 TEST_F(DispatchTest, ValueTooLongForTheStatementFailsItsRecordUncut) {
   IAgent* agent = Open();
   sqlite3* db = nullptr;
