@@ -46,30 +46,37 @@ const WCHAR* KeyColumnName(const TableDef& table) {
   return col != nullptr ? col->name : nullptr;
 }
 
+namespace {
+
+// "Update table SET assignments" into *sql; the key column's name, or NULL
+// (nothing written) for a table without one.
+const WCHAR* StartUpdate(const TableDef& table, std::u16string_view assignments,
+                         std::u16string* sql) {
+  const WCHAR* keyColumn = KeyColumnName(table);
+  if (keyColumn == nullptr) return nullptr;
+  sql->reserve(assignments.size() + 64);
+  sql->append(u"Update ");
+  AppendSqlIdentifier(sql, table.name);
+  sql->append(u" SET ");
+  sql->append(assignments);
+  return keyColumn;
+}
+
+}  // namespace
+
 std::u16string BuildUpdateStatement(const TableDef& table, std::u16string_view assignments,
                                     int32_t key) {
-  const WCHAR* keyColumn = KeyColumnName(table);
-  if (keyColumn == nullptr) return std::u16string();
   std::u16string sql;
-  sql.reserve(assignments.size() + 64);
-  sql.append(u"Update ");
-  AppendSqlIdentifier(&sql, table.name);
-  sql.append(u" SET ");
-  sql.append(assignments);
-  AppendKeyClause(&sql, keyColumn, key);
+  const WCHAR* keyColumn = StartUpdate(table, assignments, &sql);
+  if (keyColumn != nullptr) AppendKeyClause(&sql, keyColumn, key);
   return sql;
 }
 
 std::u16string BuildBoundUpdateStatement(const TableDef& table,
                                          std::u16string_view assignments) {
-  const WCHAR* keyColumn = KeyColumnName(table);
-  if (keyColumn == nullptr) return std::u16string();
   std::u16string sql;
-  sql.reserve(assignments.size() + 64);
-  sql.append(u"Update ");
-  AppendSqlIdentifier(&sql, table.name);
-  sql.append(u" SET ");
-  sql.append(assignments);
+  const WCHAR* keyColumn = StartUpdate(table, assignments, &sql);
+  if (keyColumn == nullptr) return sql;
   sql.append(u" WHERE ");
   AppendSqlIdentifier(&sql, keyColumn);
   sql.append(u" = ?");

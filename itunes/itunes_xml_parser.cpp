@@ -155,6 +155,22 @@ class Utf8FileSource : public XmlTextSource {
   bool first_ = true;
 };
 
+// Opens path for reading and takes its size; false with r->error set for a
+// file that cannot be opened or sized, or is empty. r's position is 0, 0.
+bool OpenLibraryFile(const WCHAR* path, qxml::File* file, uint64_t* size, XmlParseResult* r) {
+  r->line = 0;
+  r->column = 0;
+  if (path == nullptr || !file->OpenForRead(path) || !file->Size(size)) {
+    r->error = XMLE_ERROR_FILE_NOT_FOUND;
+    return false;
+  }
+  if (*size == 0) {
+    r->error = XMLE_ERROR_NO_XML_DATA;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void ITunesXMLParser::SetStreamChunkBytesForTest(size_t bytes) { g_streamChunkBytes.store(bytes); }
@@ -163,22 +179,9 @@ XmlTreeNode ITunesXMLParser::ReadAndParseStreamed(const WCHAR* path, int maxSink
                                                   XmlElementSink* sink, XmlParseResult* results) {
   XmlParseResult local{0, 0, 0};
   XmlParseResult* r = results != nullptr ? results : &local;
-  r->line = 0;
-  r->column = 0;
   qxml::File file;
-  if (path == nullptr || !file.OpenForRead(path)) {
-    r->error = XMLE_ERROR_FILE_NOT_FOUND;
-    return XmlTreeNode();
-  }
   uint64_t size = 0;
-  if (!file.Size(&size)) {
-    r->error = XMLE_ERROR_FILE_NOT_FOUND;
-    return XmlTreeNode();
-  }
-  if (size == 0) {
-    r->error = XMLE_ERROR_NO_XML_DATA;
-    return XmlTreeNode();
-  }
+  if (!OpenLibraryFile(path, &file, &size, r)) return XmlTreeNode();
   const size_t chunk = g_streamChunkBytes.load() != 0 ? g_streamChunkBytes.load() : kStreamChunkBytes;
   Utf8FileSource source(&file, size, chunk);
   if (size > kMaxFileBytes || !source.Init()) {
@@ -192,22 +195,9 @@ XmlTreeNode ITunesXMLParser::ReadAndParse(const WCHAR* path, const WCHAR* tag,
                                           XmlParseResult* results) {
   XmlParseResult local{0, 0, 0};
   XmlParseResult* r = results != nullptr ? results : &local;
-  r->line = 0;
-  r->column = 0;
   qxml::File file;
-  if (path == nullptr || !file.OpenForRead(path)) {
-    r->error = XMLE_ERROR_FILE_NOT_FOUND;
-    return XmlTreeNode();
-  }
   uint64_t size = 0;
-  if (!file.Size(&size)) {
-    r->error = XMLE_ERROR_FILE_NOT_FOUND;
-    return XmlTreeNode();
-  }
-  if (size == 0) {
-    r->error = XMLE_ERROR_NO_XML_DATA;
-    return XmlTreeNode();
-  }
+  if (!OpenLibraryFile(path, &file, &size, r)) return XmlTreeNode();
   XmlTextBuffer text;
   if (size > kMaxFileBytes || !text.Allocate(static_cast<size_t>(size))) {
     r->error = XMLE_ERROR_CHAR_CONVERSION;

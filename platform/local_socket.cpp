@@ -175,17 +175,26 @@ void LocalSocket::Shutdown() {
   if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
 }
 
+namespace {
+
+// The last error of a failed send: a peer that went away is a broken pipe.
+void SetSendError(int error) {
+  if (error == EPIPE || error == ECONNRESET || error == ENOTCONN) {
+    SetLastError(ERROR_BROKEN_PIPE);
+  } else {
+    SetLastErrorFromErrno(error);
+  }
+}
+
+}  // namespace
+
 bool LocalSocket::WriteAll(const void* data, size_t len) {
   const char* p = static_cast<const char*>(data);
   while (len > 0) {
     const ssize_t n = send(fd_, p, len, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN) {
-        SetLastError(ERROR_BROKEN_PIPE);
-      } else {
-        SetLastErrorFromErrno(errno);
-      }
+      SetSendError(errno);
       return false;
     }
     p += n;
@@ -214,11 +223,7 @@ bool LocalSocket::WriteAll2(const void* head, size_t headLen, const void* body, 
     const ssize_t n = sendmsg(fd_, &msg, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN) {
-        SetLastError(ERROR_BROKEN_PIPE);
-      } else {
-        SetLastErrorFromErrno(errno);
-      }
+      SetSendError(errno);
       return false;
     }
     // Past what went out: whole pieces first, then into the next one.
