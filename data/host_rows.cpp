@@ -196,101 +196,97 @@ HRESULT HostRowsWriter::CommitAndReadIds(CQueryResult* list, int* ids,
   return any ? S_OK : E_FAIL;
 }
 
-HRESULT HostRowsWriter::AddOrUpdateMediaPlayLists(AddedPlayListInfo* entries, int count,
-                                                  int* ids) {
-  if (count < 1 || entries == nullptr || ids == nullptr) return E_FAIL;
+HRESULT HostRowsWriter::WriteEntries(
+    int count, int* ids, uint32_t table, const std::function<WCHAR (*(int))[1024]>& keyOf,
+    const std::function<void(int, IMediaLibraryRecord*)>& fill) {
   IAgent* agent = ctx_->Agent();
   CQueryResult* list = CQueryResult::Create(u"IRecordList");
   if (list == nullptr) return E_OUTOFMEMORY;
+  const DWORD pathField =
+      table == TF_MusicInfo ? FID_MusicInfo_mediaFullPath : FID_MediaPlayListInfo_mediaFullPath;
   std::vector<std::u16string> paths(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
-    AddedPlayListInfo& e = entries[i];
-    if (!TakeKey(e.mediaFullPath, &ids[i], &paths[i])) continue;
-    const std::u16string& path = paths[i];
-    IMediaLibraryRecord* r = FetchOrCreate(agent, TF_MediaPlayListInfo, path);
+    if (!TakeKey(*keyOf(i), &ids[i], &paths[i])) continue;
+    IMediaLibraryRecord* r = FetchOrCreate(agent, table, paths[i]);
     if (r == nullptr) {
       ids[i] = kNoRow;
       continue;
     }
     (void)r->SetDBKind(0);
-    (void)r->SetFieldValue_DWORD(FID_MediaPlayListInfo_inPictureWatchingList, kAddedByHost);
-    (void)r->SetFieldValue_DWORD(FID_MediaPlayListInfo_inMusicWatchingList, kAddedByHost);
-    (void)r->SetFieldValue_DWORD(FID_MediaPlayListInfo_inVideoWatchingList, kAddedByHost);
-    const std::u16string name = FieldText(e.mediaName);
-    if (!name.empty()) SetText(r, FID_MediaPlayListInfo_mediaName, name);
-    const std::u16string title = FieldText(e.title);
-    if (!title.empty()) {
-      SetText(r, FID_MediaPlayListInfo_title, title);
-      SetText(r, FID_MediaPlayListInfo_byTitle, services_->MakeSortKey(title, kSortFlags));
-    }
-    SetText(r, FID_MediaPlayListInfo_mediaFullPath, path);
-    if (e.musicCount > -1) {
-      (void)r->SetFieldValue_DWORD(FID_MediaPlayListInfo_musicCount,
-                                   static_cast<DWORD>(e.musicCount));
-    }
+    fill(i, r);
+    SetText(r, pathField, paths[i]);
     if (FAILED(list->Adopt(r))) {
       r->Release();
       ids[i] = kNoRow;
     }
   }
-  return CommitAndReadIds(list, ids, paths, TF_MediaPlayListInfo);
+  return CommitAndReadIds(list, ids, paths, table);
+}
+
+HRESULT HostRowsWriter::AddOrUpdateMediaPlayLists(AddedPlayListInfo* entries, int count,
+                                                  int* ids) {
+  if (count < 1 || entries == nullptr || ids == nullptr) return E_FAIL;
+  return WriteEntries(
+      count, ids, TF_MediaPlayListInfo, [&](int i) { return &entries[i].mediaFullPath; },
+      [&](int i, IMediaLibraryRecord* r) {
+        const AddedPlayListInfo& e = entries[i];
+        (void)r->SetFieldValue_DWORD(FID_MediaPlayListInfo_inPictureWatchingList, kAddedByHost);
+        (void)r->SetFieldValue_DWORD(FID_MediaPlayListInfo_inMusicWatchingList, kAddedByHost);
+        (void)r->SetFieldValue_DWORD(FID_MediaPlayListInfo_inVideoWatchingList, kAddedByHost);
+        const std::u16string name = FieldText(e.mediaName);
+        if (!name.empty()) SetText(r, FID_MediaPlayListInfo_mediaName, name);
+        const std::u16string title = FieldText(e.title);
+        if (!title.empty()) {
+          SetText(r, FID_MediaPlayListInfo_title, title);
+          SetText(r, FID_MediaPlayListInfo_byTitle, services_->MakeSortKey(title, kSortFlags));
+        }
+        if (e.musicCount > -1) {
+          (void)r->SetFieldValue_DWORD(FID_MediaPlayListInfo_musicCount,
+                                       static_cast<DWORD>(e.musicCount));
+        }
+      });
 }
 
 HRESULT HostRowsWriter::AddOrUpdateMusicTracks(AddedTrackInfo* entries, int count, int* ids) {
   if (count < 1 || entries == nullptr || ids == nullptr) return E_FAIL;
-  IAgent* agent = ctx_->Agent();
-  CQueryResult* list = CQueryResult::Create(u"IRecordList");
-  if (list == nullptr) return E_OUTOFMEMORY;
-  std::vector<std::u16string> paths(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    AddedTrackInfo& e = entries[i];
-    if (!TakeKey(e.mediaFullPath, &ids[i], &paths[i])) continue;
-    const std::u16string& path = paths[i];
-    IMediaLibraryRecord* r = FetchOrCreate(agent, TF_MusicInfo, path);
-    if (r == nullptr) {
-      ids[i] = kNoRow;
-      continue;
-    }
-    (void)r->SetDBKind(0);
-    (void)r->SetFieldValue_DWORD(FID_MusicInfo_inWatchingList, kAddedByHost);
-    struct TextField {
-      const std::u16string text;
-      DWORD id;
-      DWORD sortId;  // 0: none
-    };
-    const TextField texts[] = {
-        {FieldText(e.mediaName), FID_MusicInfo_mediaName, 0},
-        {FieldText(e.title), FID_MusicInfo_title, FID_MusicInfo_byTitle},
-        {FieldText(e.album), FID_MusicInfo_album, FID_MusicInfo_byAlbum},
-        {FieldText(e.genre), FID_MusicInfo_genre, FID_MusicInfo_byGenre},
-        {FieldText(e.artist), FID_MusicInfo_artist, FID_MusicInfo_byArtist},
-        {FieldText(e.mediaAlbumArtist), FID_MusicInfo_mediaAlbumArtist, 0},
-        {FieldText(e.albumID), FID_MusicInfo_albumID, 0},
-        {FieldText(e.artistID), FID_MusicInfo_artistID, 0},
-        {FieldText(e.genreID), FID_MusicInfo_genreID, 0},
-    };
-    for (const TextField& t : texts) {
-      if (t.text.empty()) continue;
-      SetText(r, t.id, t.text);
-      if (t.sortId != 0) SetText(r, t.sortId, services_->MakeSortKey(t.text, kSortFlags));
-    }
-    SetText(r, FID_MusicInfo_mediaFullPath, path);
-    if (e.trackNumber > -1) {
-      (void)r->SetFieldValue_DWORD(FID_MusicInfo_trackNumber, static_cast<DWORD>(e.trackNumber));
-    }
-    if (e.mediaDuration >= 0) {
-      (void)r->SetFieldValue_INT64(FID_MusicInfo_mediaDuration,
-                                   static_cast<uint64_t>(e.mediaDuration));
-      (void)r->SetFieldValue_INT64(FID_MusicInfo_byDuration,
-                                   static_cast<uint64_t>(e.mediaDuration / 10000000));
-    }
-    (void)r->SetFieldValue_DWORD(FID_MusicInfo_rightFlags, e.rightFlags);
-    if (FAILED(list->Adopt(r))) {
-      r->Release();
-      ids[i] = kNoRow;
-    }
-  }
-  return CommitAndReadIds(list, ids, paths, TF_MusicInfo);
+  return WriteEntries(
+      count, ids, TF_MusicInfo, [&](int i) { return &entries[i].mediaFullPath; },
+      [&](int i, IMediaLibraryRecord* r) {
+        const AddedTrackInfo& e = entries[i];
+        (void)r->SetFieldValue_DWORD(FID_MusicInfo_inWatchingList, kAddedByHost);
+        struct TextField {
+          const std::u16string text;
+          DWORD id;
+          DWORD sortId;  // 0: none
+        };
+        const TextField texts[] = {
+            {FieldText(e.mediaName), FID_MusicInfo_mediaName, 0},
+            {FieldText(e.title), FID_MusicInfo_title, FID_MusicInfo_byTitle},
+            {FieldText(e.album), FID_MusicInfo_album, FID_MusicInfo_byAlbum},
+            {FieldText(e.genre), FID_MusicInfo_genre, FID_MusicInfo_byGenre},
+            {FieldText(e.artist), FID_MusicInfo_artist, FID_MusicInfo_byArtist},
+            {FieldText(e.mediaAlbumArtist), FID_MusicInfo_mediaAlbumArtist, 0},
+            {FieldText(e.albumID), FID_MusicInfo_albumID, 0},
+            {FieldText(e.artistID), FID_MusicInfo_artistID, 0},
+            {FieldText(e.genreID), FID_MusicInfo_genreID, 0},
+        };
+        for (const TextField& t : texts) {
+          if (t.text.empty()) continue;
+          SetText(r, t.id, t.text);
+          if (t.sortId != 0) SetText(r, t.sortId, services_->MakeSortKey(t.text, kSortFlags));
+        }
+        if (e.trackNumber > -1) {
+          (void)r->SetFieldValue_DWORD(FID_MusicInfo_trackNumber,
+                                       static_cast<DWORD>(e.trackNumber));
+        }
+        if (e.mediaDuration >= 0) {
+          (void)r->SetFieldValue_INT64(FID_MusicInfo_mediaDuration,
+                                       static_cast<uint64_t>(e.mediaDuration));
+          (void)r->SetFieldValue_INT64(FID_MusicInfo_byDuration,
+                                       static_cast<uint64_t>(e.mediaDuration / 10000000));
+        }
+        (void)r->SetFieldValue_DWORD(FID_MusicInfo_rightFlags, e.rightFlags);
+      });
 }
 
 HRESULT HostRowsWriter::RunDelete(int kind, const WCHAR* text) {

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <functional>
 #include <vector>
 
 #include "core/library_context.h"
@@ -61,6 +62,13 @@ class HostRowsWriter {
   [[nodiscard]] HRESULT CommitAndReadIds(CQueryResult* list, int* ids,
                                          const std::vector<std::u16string>& paths,
                                          uint32_t table);
+  // The walk of both add-or-update methods: entry i's key is keyOf(i); its
+  // row in table is fetched or made, marked as the host's, given its path
+  // and filled by fill(i, row); then the rows are committed and the ids
+  // read (CommitAndReadIds). E_OUTOFMEMORY when no list can be made.
+  [[nodiscard]] HRESULT WriteEntries(
+      int count, int* ids, uint32_t table, const std::function<WCHAR (*(int))[1024]>& keyOf,
+      const std::function<void(int, IMediaLibraryRecord*)>& fill);
 
   LibraryContext* const ctx_;
   SyncServices* const services_;

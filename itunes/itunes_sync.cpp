@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 #include <utility>
 
@@ -103,6 +104,24 @@ struct SyncBatches {
   }
   RecordBatchSet set;
 };
+
+// Calls each(row) for every row of query in the main set, in order, until
+// stop() answers true; each row is released after its call.
+void ForEachMainRow(IAgent* agent, ISQLQuery* query, const std::function<bool()>& stop,
+                    const std::function<void(IMediaLibraryRecord*)>& each) {
+  IQueryResult* rows = nullptr;
+  if (SUCCEEDED(agent->Query(query, &rows, kMainLocation, kMainKind)) && rows != nullptr) {
+    DWORD n = 0;
+    (void)rows->GetCount(&n);
+    for (DWORD i = 0; i < n && !stop(); ++i) {
+      IMediaLibraryRecord* r = nullptr;
+      if (FAILED(rows->GetItem(i, &r)) || r == nullptr) continue;
+      each(r);
+      r->Release();
+    }
+  }
+  if (rows != nullptr) rows->Release();
+}
 
 }  // namespace
 
@@ -305,20 +324,13 @@ void ITunesSync::InitTrackMap_PersistentID_ModifyDate() {
   LogEnter(u"CMediaLibrary::InitTrackMap_PersistentID_ModifyDate");
   m_trackMap.clear();
   CSQLQuery query(SQLQK_ITUNES_TRACK_STAMPS, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
-  IQueryResult* rows = nullptr;
-  if (SUCCEEDED(ctx_->Agent()->Query(&query, &rows, kMainLocation, kMainKind)) && rows != nullptr) {
-    DWORD n = 0;
-    (void)rows->GetCount(&n);
-    for (DWORD i = 0; i < n && !Stopping(); ++i) {
-      IMediaLibraryRecord* r = nullptr;
-      if (FAILED(rows->GetItem(i, &r)) || r == nullptr) continue;
-      uint64_t date = 0;
-      (void)r->GetFieldValue_INT64(FID_MusicInfo_mediaModifyDate, &date);
-      m_trackMap.emplace(TextField(r, FID_MusicInfo_persistentID), static_cast<int64_t>(date));
-      r->Release();
-    }
-  }
-  if (rows != nullptr) rows->Release();
+  ForEachMainRow(ctx_->Agent(), &query, [this] { return Stopping(); },
+                 [this](IMediaLibraryRecord* r) {
+                   uint64_t date = 0;
+                   (void)r->GetFieldValue_INT64(FID_MusicInfo_mediaModifyDate, &date);
+                   m_trackMap.emplace(TextField(r, FID_MusicInfo_persistentID),
+                                      static_cast<int64_t>(date));
+                 });
   LogLeave(u"CMediaLibrary::InitTrackMap_PersistentID_ModifyDate");
 }
 
@@ -326,21 +338,14 @@ void ITunesSync::InitPlaylistMap_PersistentID_Data() {
   LogEnter(u"CMediaLibrary::InitPlaylistMap_PersistentID_Data");
   m_playlistMap.clear();
   CSQLQuery query(SQLQK_ITUNES_PLAYLISTS, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
-  IQueryResult* rows = nullptr;
-  if (SUCCEEDED(ctx_->Agent()->Query(&query, &rows, kMainLocation, kMainKind)) && rows != nullptr) {
-    DWORD n = 0;
-    (void)rows->GetCount(&n);
-    for (DWORD i = 0; i < n && !Stopping(); ++i) {
-      IMediaLibraryRecord* r = nullptr;
-      if (FAILED(rows->GetItem(i, &r)) || r == nullptr) continue;
-      ITunesPlaylistData data;
-      data.name = TextField(r, FID_MediaPlayListInfo_mediaName);
-      data.trackCount = DwordField(r, FID_MediaPlayListInfo_musicCount, 0);
-      m_playlistMap.emplace(TextField(r, FID_MediaPlayListInfo_mediaFullPath), std::move(data));
-      r->Release();
-    }
-  }
-  if (rows != nullptr) rows->Release();
+  ForEachMainRow(ctx_->Agent(), &query, [this] { return Stopping(); },
+                 [this](IMediaLibraryRecord* r) {
+                   ITunesPlaylistData data;
+                   data.name = TextField(r, FID_MediaPlayListInfo_mediaName);
+                   data.trackCount = DwordField(r, FID_MediaPlayListInfo_musicCount, 0);
+                   m_playlistMap.emplace(TextField(r, FID_MediaPlayListInfo_mediaFullPath),
+                                         std::move(data));
+                 });
   LogLeave(u"CMediaLibrary::InitPlaylistMap_PersistentID_Data");
 }
 
