@@ -30,8 +30,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// MiniDLNA over its own database folder work: from its start until its log
-// says the scan finished (a second call with "-r" rescans incrementally).
+
+// Replaces every 100th file of the tree by a new one of another name, so
+// its folder's last-write time changes.
+int ReplaceOnePercent(const std::string& tree) {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(tree)) {
+    if (e.is_regular_file()) files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  int n = 0;
+  for (size_t i = 0; i < files.size(); i += 100) {
+    fs::path renamed = files[i];
+    renamed.replace_filename("new_" + files[i].filename().string());
+    std::error_code ec;
+    fs::rename(files[i], renamed, ec);
+    if (!ec) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
 double MiniDlna(const std::string& work, const std::string& dir, const char* flag, long* peakKb) {
   const char* exe = "/usr/sbin/minidlnad";
   if (access(exe, X_OK) != 0) return -1;
@@ -76,27 +96,6 @@ double MiniDlna(const std::string& work, const std::string& dir, const char* fla
   *peakKb = ru.ru_maxrss;
   return seconds;
 }
-
-// Replaces every 100th file of the tree by a new one of another name, so
-// its folder's last-write time changes.
-int ReplaceOnePercent(const std::string& tree) {
-  std::vector<fs::path> files;
-  for (const auto& e : fs::recursive_directory_iterator(tree)) {
-    if (e.is_regular_file()) files.push_back(e.path());
-  }
-  std::sort(files.begin(), files.end());
-  int n = 0;
-  for (size_t i = 0; i < files.size(); i += 100) {
-    fs::path renamed = files[i];
-    renamed.replace_filename("new_" + files[i].filename().string());
-    std::error_code ec;
-    fs::rename(files[i], renamed, ec);
-    if (!ec) ++n;
-  }
-  return n;
-}
-
-}  // namespace
 
 bool RunBackgroundBench(const BackgroundBenchSetup& s) {
   std::printf("\nbench_scan: qxml background (the background scan of the same trees)\n");

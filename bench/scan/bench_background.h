@@ -30,6 +30,12 @@ struct BackgroundBenchSetup {
   std::function<BenchRun(const std::vector<std::string>&)> run;
 };
 
+// MiniDLNA's scan of dir with its database and log in work: from its start
+// until its log says the scan finished ("-R" a full rescan, "-r" an
+// incremental one). Seconds, negative when minidlnad is missing or did not
+// finish; *peakKb its peak memory.
+double MiniDlna(const std::string& work, const std::string& dir, const char* flag, long* peakKb);
+
 // Prints the figures; false when a run of the host failed.
 bool RunBackgroundBench(const BackgroundBenchSetup& setup);
 

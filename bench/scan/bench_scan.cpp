@@ -103,49 +103,12 @@ bool MakeTree(const std::string& dir, int n, const std::vector<uint8_t>& jpeg) {
   return true;
 }
 
-// MiniDLNA's scan of dir: from its start until its log says the scan is
-// done. Negative when minidlnad is missing or did not finish.
+// MiniDLNA's full scan of dir, with its files in a new folder of root.
+// Negative when minidlnad is missing or did not finish.
 double MiniDlnaScan(const std::string& root, const std::string& dir, long* peakKb) {
-  const char* exe = "/usr/sbin/minidlnad";
-  if (access(exe, X_OK) != 0) return -1;
-  const std::string work = root + "/minidlna-" + std::to_string(Clock::now().time_since_epoch().count());
-  fs::create_directories(work + "/db");
-  fs::create_directories(work + "/log");
-  std::ofstream(work + "/minidlna.conf") << "media_dir=" << dir << "\ndb_dir=" << work
-                                         << "/db\nlog_dir=" << work
-                                         << "/log\nport=" << (18200 + getpid() % 500) << "\ninotify=no\nlog_level=general,scanner=info\n";
-  std::vector<std::string> args = {exe, "-f", work + "/minidlna.conf", "-P", work + "/pid", "-S", "-R"};
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const Clock::time_point a = Clock::now();
-  if (posix_spawn(&pid, exe, &fa, nullptr, argv.data(), environ) != 0) return -1;
-  posix_spawn_file_actions_destroy(&fa);
-  double seconds = -1;
-  for (int i = 0; i < 6000; ++i) {
-    std::ifstream log(work + "/log/minidlna.log");
-    std::string line;
-    bool done = false;
-    while (std::getline(log, line)) {
-      if (line.find("Scanning ") != std::string::npos && line.find("finished") != std::string::npos) done = true;
-    }
-    if (done) {
-      seconds = Seconds(a, Clock::now());
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(pid, SIGTERM);
-  int status = 0;
-  rusage ru{};
-  wait4(pid, &status, 0, &ru);
-  *peakKb = ru.ru_maxrss;
-  return seconds;
+  const std::string work =
+      root + "/minidlna-" + std::to_string(Clock::now().time_since_epoch().count());
+  return qxml_bench::MiniDlna(work, dir, "-R", peakKb);
 }
 
 }  // namespace
