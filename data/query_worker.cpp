@@ -425,7 +425,8 @@ HRESULT DatabaseDispatcher::QueryRows(ISQLQuery* query, QueryRowSink* sink, uint
   HRESULT hr = m_dbConnections.OpenDBEx(&db, location, kind);
   if (FAILED(hr)) return hr;
 
-  const WCHAR* sql = query->GetSQL();
+  // A bound statement never needs the text with its values written in.
+  const WCHAR* sql = bound ? nullptr : query->GetSQL();
   qxml::CachedStatement stmt;
   if (bound) {
     hr = stmt.Prepare(db, own->BoundSQL());

@@ -16,11 +16,15 @@ using qxml::ToUpper;
 // CSQLQueryBasic
 
 const WCHAR* CSQLQueryBasic::GetSQL() {
-  return overrideSql.empty() ? sql.c_str() : overrideSql.c_str();
+  if (!overrideSql.empty()) return overrideSql.c_str();
+  if (!boundSql.empty()) {
+    std::call_once(sqlInlined, [this] { sql = qxml::InlineValues(boundSql, boundValues); });
+  }
+  return sql.c_str();
 }
 
 void CSQLQueryBasic::SetBound(std::u16string text, std::vector<std::u16string> values) {
-  sql = qxml::InlineValues(text, values);
+  sql.clear();
   boundSql = std::move(text);
   boundValues = std::move(values);
 }
@@ -39,14 +43,25 @@ namespace {
 // The fixed classes upper-case (a-z) their text argument; NULL is empty.
 std::u16string UpperValue(const WCHAR* s) { return s == nullptr ? u"" : ToUpper(s); }
 
-// The rows of table whose path is one of paths, as the listed columns.
-std::u16string SelectByPaths(std::u16string_view columns, std::u16string_view table,
-                             const std::vector<std::u16string>& paths) {
-  return Format(u"SELECT %s FROM %s WHERE mediaFullPath IN (%s)", columns, table,
-                qxml::BuildSqlTextList(paths));
-}
+// The most values one statement binds; a longer list of paths is written
+// into the text instead.
+constexpr size_t kMaxBoundPaths = 32766;
 
 }  // namespace
+
+// The rows of table whose path is one of paths, as the listed columns.
+void CSQLQueryBasic::SelectByPaths(std::u16string_view columns, std::u16string_view table,
+                                   const std::vector<std::u16string>& paths) {
+  if (paths.size() > kMaxBoundPaths) {
+    overrideSql = Format(u"SELECT %s FROM %s WHERE mediaFullPath IN (%s)", columns, table,
+                         qxml::BuildSqlTextList(paths));
+    return;
+  }
+  std::u16string marks;
+  marks.reserve(paths.size() * 2);
+  for (size_t i = 0; i < paths.size(); ++i) marks += i == 0 ? u"?" : u",?";
+  SetBound(Format(u"SELECT %s FROM %s WHERE mediaFullPath IN (%s)", columns, table, marks), paths);
+}
 
 CQueryAllPictureInFolderSortByDate::CQueryAllPictureInFolderSortByDate(const WCHAR* folder) {
   SetBound(u"SELECT * FROM PictureInfo WHERE folderPath = ? ORDER BY mediaDate",
@@ -116,26 +131,25 @@ CQuerySingleMediaEx::CQuerySingleMediaEx(int flag, const WCHAR* path) {
 }
 
 CQuerySpecificPictures::CQuerySpecificPictures(const std::vector<std::u16string>& paths) {
-  overrideSql = SelectByPaths(u"_id,mediaFullPath,mediaDate, mediaRating, inWatchingList",
+  SelectByPaths(u"_id,mediaFullPath,mediaDate, mediaRating, inWatchingList",
                               u"PictureInfo", paths);
   tableFlag = TF_PictureInfo;
 }
 
 CQuerySpecificVideos::CQuerySpecificVideos(const std::vector<std::u16string>& paths) {
-  overrideSql = SelectByPaths(u"_id,mediaFullPath,mediaDate, mediaRating, inWatchingList",
+  SelectByPaths(u"_id,mediaFullPath,mediaDate, mediaRating, inWatchingList",
                               u"VideoInfo", paths);
   tableFlag = TF_VideoInfo;
 }
 
 CQuerySpecificMusics::CQuerySpecificMusics(const std::vector<std::u16string>& paths) {
-  overrideSql =
-      SelectByPaths(u"_id,mediaFullPath,mediaDate, inWatchingList", u"MusicInfo", paths);
+  SelectByPaths(u"_id,mediaFullPath,mediaDate, inWatchingList", u"MusicInfo", paths);
   tableFlag = TF_MusicInfo;
 }
 
 CQuerySpecificMediaPlayLists::CQuerySpecificMediaPlayLists(
     const std::vector<std::u16string>& paths) {
-  overrideSql = SelectByPaths(
+  SelectByPaths(
       u"_id,mediaFullPath, inPictureWatchingList, inMusicWatchingList, inVideoWatchingList",
       u"MediaPlayListInfo", paths);
   tableFlag = TF_MediaPlayListInfo;

@@ -23,6 +23,7 @@
 #ifndef QXML_DATA_SQL_QUERY_H_
 #define QXML_DATA_SQL_QUERY_H_
 
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,7 +116,9 @@ class CSQLQueryBasic : public ISQLQuery {
   CSQLQueryBasic() = default;
   virtual ~CSQLQueryBasic() = default;
 
-  // overrideSql when it is not empty, else sql.
+  // overrideSql when it is not empty, else sql. The text of a bound
+  // statement with its values written in is built on the first call: the
+  // library's own lookups bind their values and never ask for it.
   const WCHAR* GetSQL() override;
   int GetTableFlag() override { return tableFlag; }
 
@@ -136,11 +139,17 @@ class CSQLQueryBasic : public ISQLQuery {
   static std::u16string EscapeQuote(std::u16string_view s);
 
  protected:
-  // Sets the bound statement and its values, and sql to the statement with
-  // the values written in.
+  // Sets the bound statement and its values; sql, the statement with the
+  // values written in, follows on the first GetSQL.
   void SetBound(std::u16string text, std::vector<std::u16string> values);
+  // The rows of table whose path is one of paths, as the listed columns:
+  // one bound value per path (the values written into the text when there
+  // are more than a statement can bind).
+  void SelectByPaths(std::u16string_view columns, std::u16string_view table,
+                     const std::vector<std::u16string>& paths);
 
   std::u16string sql;          // the statement text of the kind classes
+  std::once_flag sqlInlined;   // sql built from boundSql and boundValues
   std::u16string overrideSql;  // the text of the list classes
   std::u16string boundSql;
   std::vector<std::u16string> boundValues;

@@ -2,6 +2,7 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -64,6 +65,30 @@ std::vector<PropertyItem> ReadWith(Open open) {
   }
 }
 
+// False for a JPEG stream whose segments up to its first scan were all read
+// and none is an APP1 segment of EXIF data: exiv2 would find nothing in it
+// either. True when there is one, for any other stream, and wherever the
+// walk meets something it does not expect (exiv2 then judges the file).
+bool MayHoldExif(const uint8_t* d, size_t n) {
+  if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) return true;
+  size_t i = 2;
+  for (;;) {
+    if (i >= n || d[i] != 0xFF) return true;
+    while (i < n && d[i] == 0xFF) ++i;  // fill bytes before a marker
+    if (i >= n) return true;
+    const uint8_t marker = d[i++];
+    if (marker == 0xDA || marker == 0xD9) return false;  // start of scan, end of image
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+    if (i + 2 > n) return true;
+    const size_t length = static_cast<size_t>(d[i]) << 8 | d[i + 1];
+    if (length < 2) return true;
+    if (marker == 0xE1 && length >= 8 && i + 8 <= n && std::memcmp(d + i + 2, "Exif\0\0", 6) == 0) {
+      return true;
+    }
+    i += length;
+  }
+}
+
 }  // namespace
 
 void InitExifLibrary() {
@@ -84,6 +109,9 @@ std::vector<PropertyItem> ReadExifPropertyItems(const std::string& posixPath) {
 
 std::vector<PropertyItem> ReadExifPropertyItemsFromMemory(const uint8_t* data, size_t size) {
   if (data == nullptr || size == 0 || size > size_t(INT32_MAX)) return {};
+  // Most pictures without EXIF are JPEG files: they are known by their
+  // segments without the cost of opening them in exiv2.
+  if (!MayHoldExif(data, size)) return {};
   return ReadWith([&] { return Exiv2::ImageFactory::open(data, static_cast<long>(size)); });
 }
 

@@ -1,11 +1,13 @@
 // bench_rescan: the rescan of an unchanged tree of 20,000 tiny pictures
 // through IAgent::ScanMediaEx (the per-file path of "qxml scan"), beside
-// "find DIR -type f | xargs stat" on the same tree in the same run.
+// "find DIR -type f | xargs stat" on the same tree in the same run, the two
+// taking turns.
 //
 // The files are one tiny valid JPEG (8 x 8 pixels) copied under 200
 // folders: each gets its catalogue row on the first scan, and decoding it
 // costs next to nothing, so the rescan measures the catalogue path (the
 // lookups of each file, the attribute tests). Target: within 2x.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -98,20 +100,37 @@ int main() {
   const Clock::time_point a = Clock::now();
   const int firstFailed = ScanAll(agent, files);
   const double firstSec = Seconds(a, Clock::now());
-  const Clock::time_point b = Clock::now();
-  const int rescanFailed = ScanAll(agent, files);
-  const double rescanSec = Seconds(b, Clock::now());
-
+  // The machine's speed drifts between seconds; the rescan and its
+  // baseline take turns, three rounds each, and the medians are compared.
+  constexpr int kRounds = 3;
   const std::string command = "find '" + root + "/tree' -type f | xargs stat >/dev/null";
-  const Clock::time_point c = Clock::now();
-  const int rc = std::system(command.c_str());
-  const double statSec = Seconds(c, Clock::now());
+  std::vector<double> rescans, stats;
+  int rescanFailed = 0;
+  int rc = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const Clock::time_point b = Clock::now();
+    rescanFailed = ScanAll(agent, files);
+    rescans.push_back(Seconds(b, Clock::now()));
+    const Clock::time_point c = Clock::now();
+    rc |= std::system(command.c_str());
+    stats.push_back(Seconds(c, Clock::now()));
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double rescanSec = median(rescans);
+  const double statSec = median(stats);
 
   const double ratio = statSec > 0 ? rescanSec / statSec : 0;
   std::printf("bench_rescan: %zu tiny pictures in %d folders\n", files.size(), kFolders);
   std::printf("first scan                 %8.3f s (%d failed)\n", firstSec, firstFailed);
-  std::printf("rescan, unchanged tree     %8.3f s (%d calls not S_OK: unchanged files give no record)\n", rescanSec, rescanFailed);
-  std::printf("find | xargs stat          %8.3f s\n", statSec);
+  for (int round = 0; round < kRounds; ++round) {
+    std::printf("round %d                    rescan %6.3f s, find | xargs stat %6.3f s\n", round + 1,
+                rescans[round], stats[round]);
+  }
+  std::printf("rescan, unchanged tree     %8.3f s median (%d calls not S_OK: unchanged files give no record)\n", rescanSec, rescanFailed);
+  std::printf("find | xargs stat          %8.3f s median\n", statSec);
   std::printf("rescan / find+stat ratio   %8.2f (target <= 2.00)%s\n", ratio,
               ratio <= 2.0 ? "" : "  ABOVE TARGET");
 

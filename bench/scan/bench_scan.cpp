@@ -120,12 +120,14 @@ int main() {
     return 1;
   }
   // The host and the library of this build, the library in a folder of
-  // the run's own with its settings.
+  // the run's own with its settings and, as installed, the video-thumbnail
+  // program beside it.
   const std::string bin = fs::canonical("/proc/self/exe").parent_path().string();
   const std::string built = fs::path(bin).parent_path().string() + "/lib";
   fs::create_directories(root + "/lib");
   fs::copy_file(built + "/libqxml.so", root + "/lib/libqxml.so");
   fs::copy_file(built + "/QXDB.db", root + "/lib/QXDB.db");
+  fs::copy_file(built + "/snapcut.exe", root + "/lib/snapcut.exe");
   std::ofstream(root + "/lib/QXML.ini") << "[General]\nRegPath_QXMLkey=Software\\QXMLBench\n";
   const std::string host = bin + "/qxml";
 

@@ -415,6 +415,24 @@ TEST(SQLQuery, TextsHaveNoLengthLimit) {
   EXPECT_GT(qxml::WcsLen(list.GetSQL()), 2000u * 23);
 }
 
+// A list of paths binds one value per path, quotes and all; a list longer
+// than one statement can bind writes its values into the text.
+TEST(SQLQuery, PathListsBindOneValuePerPath) {
+  const std::vector<std::u16string> paths = {u"C:\\A'1", u"c:\\b", std::u16string(1, u'\xD800')};
+  CQuerySpecificPictures q(paths);
+  EXPECT_EQ(U8(q.BoundSQL().c_str()),
+            "SELECT _id,mediaFullPath,mediaDate, mediaRating, inWatchingList FROM PictureInfo "
+            "WHERE mediaFullPath IN (?,?,?)");
+  EXPECT_EQ(q.BoundValues(), paths);
+  EXPECT_NE(U8(q.GetSQL()).find("IN ('C:\\A''1','c:\\b','\xEF\xBF\xBD')"), std::string::npos)
+      << U8(q.GetSQL());
+
+  const std::vector<std::u16string> many(40000, u"p");
+  CQuerySpecificMusics list(many);
+  EXPECT_TRUE(list.BoundSQL().empty());
+  EXPECT_NE(U8(list.GetSQL()).find("IN ('p','p',"), std::string::npos);
+}
+
 TEST(SQLQuery, AsyncCopyKeepsTextAndFlag) {
   std::u16string text = u"SELECT 1";
   auto* copy = new CSQLQueryAsync(text.c_str(), 0x20);

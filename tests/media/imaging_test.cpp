@@ -177,6 +177,53 @@ TEST(ImagingTest, FileWithoutExifHasNoItems) {
   EXPECT_EQ(GetImagePropertyInt(image.get(), PropertyTagOrientation, &v), 0);
 }
 
+// The EXIF segment is found behind the segments a JPEG may carry before it
+// (JFIF, a comment, XMP, fill bytes); without one the file has no items.
+TEST(ImagingTest, ExifIsFoundBehindOtherSegments) {
+  const uint32_t inlineAbc = 'A' | ('b' << 8) | ('c' << 16);
+  const Bytes plain = test::WriteJpeg(test::MakeGradient(16, 16));
+  const Bytes withExif =
+      test::WithRawExif(plain, {{PropertyTagEquipMake, PropertyTagTypeASCII, 4, inlineAbc}});
+  const auto segment = [](uint8_t marker, const std::string& body) {
+    Bytes b = {0xFF, marker, static_cast<uint8_t>((body.size() + 2) >> 8),
+               static_cast<uint8_t>(body.size() + 2)};
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+  };
+  const Bytes jfif = segment(0xE0, std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 14));
+  const Bytes comment = segment(0xFE, "made by a test");
+  const Bytes xmp = segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0<x/>", 34));
+  const Bytes fill = {0xFF, 0xFF};
+  struct Case {
+    const char* name;
+    std::vector<Bytes> before;  // segments put right after the start of image
+    bool exif;
+  } cases[] = {
+      {"exif first", {}, true},
+      {"behind jfif", {jfif}, true},
+      {"behind jfif, a comment and xmp", {jfif, comment, xmp}, true},
+      {"behind fill bytes", {jfif, fill}, true},
+      {"no exif, other segments", {jfif, comment, xmp}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes& source = c.exif ? withExif : plain;
+    Bytes jpeg(source.begin(), source.begin() + 2);
+    for (const Bytes& b : c.before) jpeg.insert(jpeg.end(), b.begin(), b.end());
+    jpeg.insert(jpeg.end(), source.begin() + 2, source.end());
+    auto image = Bitmap::FromMemory(jpeg.data(), jpeg.size());
+    ASSERT_TRUE(image);
+    char text[64] = "";
+    EXPECT_EQ(GetImagePropertyString(image.get(), PropertyTagEquipMake, text, sizeof text),
+              c.exif ? 1 : 0);
+    if (c.exif) {
+      EXPECT_STREQ(text, "Abc");
+    } else {
+      EXPECT_TRUE(image->GetPropertyItems().empty());
+    }
+  }
+}
+
 // Make and Model entries whose data offset points past the end of the EXIF
 // block are read as empty text (never from a missing buffer); an entry that
 // fits keeps its text beside them.

@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -120,17 +121,21 @@ class Follower : public ScanItemSink, public ServiceEventSink {
     return S_OK;
   }
   void OnProgress(uint32_t kind) {
-    std::lock_guard<std::mutex> g(lock_);
-    if (kind == 18) ++passes_;
-    if (kind == 1) ++doneNotices_;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (kind == 18) ++passes_;
+      if (kind == 1) ++doneNotices_;
+    }
+    progressed_.notify_all();
   }
-  size_t Passes() {
-    std::lock_guard<std::mutex> g(lock_);
-    return passes_;
-  }
-  size_t DoneNotices() {
-    std::lock_guard<std::mutex> g(lock_);
-    return doneNotices_;
+  // Waits up to timeout for the end of the scan: every pass has started and
+  // the collection's done notice followed the whole-drive passes' own. True
+  // once it has ended.
+  bool WaitForEnd(size_t wholeDrive, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> g(lock_);
+    return progressed_.wait_for(g, timeout, [&] {
+      return passes_ >= 3 && doneNotices_ >= wholeDrive + 1;
+    });
   }
   void PrintLine(IAgent* agent, bool paused) {
     WCHAR folder[1024] = {};
@@ -166,6 +171,7 @@ class Follower : public ScanItemSink, public ServiceEventSink {
   }
   double Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
   std::mutex lock_;
+  std::condition_variable progressed_;
   const Clock::time_point start_ = Clock::now();
   size_t rows_ = 0, removed_ = 0, passes_ = 0, doneNotices_ = 0;
   std::map<std::string, size_t> byType_;
@@ -626,10 +632,9 @@ int RunBackgroundCommand(int argc, char** argv) {
   bool paused = false;
   int toggles = 0;
   bool interrupted = false;
-  // Done: every pass has started and the collection's done notice followed
-  // the whole-drive passes' own.
-  while (!(follower.Passes() >= 3 && follower.DoneNotices() >= wholeDrive + 1)) {
-    std::this_thread::sleep_for(kPoll);
+  // The end is heard at once; keys, signals and the progress line are
+  // looked at every kPoll meanwhile.
+  while (!follower.WaitForEnd(wholeDrive, kPoll)) {
     if (qxmlhost::Interrupted()) {
       interrupted = true;
       break;
