@@ -9,9 +9,11 @@
 
 #include <atomic>
 #include <climits>
+#include <iterator>
 #include <list>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -30,14 +32,21 @@ namespace {
 int PrimaryCode(int rc) { return rc & 0xFF; }
 
 // What the library keeps beside each connection of OpenDB: its busy budget
-// and its idle prepared statements, most recently used first.
+// and its prepared statements, most recently used first. A statement taken
+// out for a run stays in the cache, marked busy, so a run costs no change
+// of the cache's shape.
+struct CachedEntry {
+  sqlite3_stmt* stmt;
+  bool busy;
+};
+using StatementList = std::list<std::pair<std::string, CachedEntry>>;
 struct ConnectionState {
   BusyRetry retry;
   // The path the connection was opened by, for the log.
   std::u16string path;
-  std::list<std::pair<std::string, sqlite3_stmt*>> idle;
-  std::unordered_map<std::string, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator>
-      byText;
+  StatementList statements;
+  // Keyed by the texts held in statements.
+  std::unordered_map<std::string_view, StatementList::iterator> byText;
 };
 
 // The states of the open connections, keyed by connection; entered by
@@ -186,41 +195,53 @@ int OpenReadOnly(const std::string& posix, const WCHAR* path, sqlite3** conn) {
   return rc;
 }
 
-// Takes the idle statement of text out of db's cache; NULL when there is
-// none.
+// Takes the idle statement of text from db's cache (marked busy until it is
+// put back); NULL when there is none.
 sqlite3_stmt* TakeIdle(sqlite3* db, const std::string& text) {
   std::lock_guard<std::mutex> lock(g_statesMutex);
   const auto state = States().find(db);
   if (state == States().end()) return nullptr;
-  const auto hit = state->second.byText.find(text);
-  if (hit == state->second.byText.end()) return nullptr;
-  sqlite3_stmt* stmt = hit->second->second;
-  state->second.idle.erase(hit->second);
-  state->second.byText.erase(hit);
-  return stmt;
+  ConnectionState& s = state->second;
+  const auto hit = s.byText.find(text);
+  if (hit == s.byText.end() || hit->second->second.busy) return nullptr;
+  hit->second->second.busy = true;
+  s.statements.splice(s.statements.begin(), s.statements, hit->second);
+  return hit->second->second.stmt;
 }
 
 // Puts a reset statement back into db's cache. The statement to finalize
-// (this one when db has no cache or already holds the text, else the one
-// pushed out beyond kStatementCacheSize), or NULL.
+// (this one when db has no cache or already holds another statement of the
+// text, else the idle one pushed out beyond kStatementCacheSize), or NULL.
 sqlite3_stmt* PutIdle(sqlite3* db, std::string text, sqlite3_stmt* stmt) {
   std::lock_guard<std::mutex> lock(g_statesMutex);
   const auto state = States().find(db);
   if (state == States().end()) return stmt;
   ConnectionState& s = state->second;
-  if (s.byText.count(text) != 0) return stmt;
-  s.idle.emplace_front(std::move(text), stmt);
+  const auto hit = s.byText.find(text);
+  if (hit != s.byText.end()) {
+    CachedEntry& entry = hit->second->second;
+    if (entry.stmt != stmt) return stmt;
+    entry.busy = false;
+    return nullptr;
+  }
+  s.statements.emplace_front(std::move(text), CachedEntry{stmt, false});
   try {
-    s.byText.emplace(s.idle.front().first, s.idle.begin());
+    s.byText.emplace(s.statements.front().first, s.statements.begin());
   } catch (...) {
-    s.idle.pop_front();  // not cached: the caller still owns the statement
+    s.statements.pop_front();  // not cached: the caller still owns the statement
     throw;
   }
-  if (s.idle.size() <= kStatementCacheSize) return nullptr;
-  sqlite3_stmt* out = s.idle.back().second;
-  s.byText.erase(s.idle.back().first);
-  s.idle.pop_back();
-  return out;
+  if (s.statements.size() <= kStatementCacheSize) return nullptr;
+  // The least recently used statement that no run holds goes.
+  for (auto it = std::prev(s.statements.end());; --it) {
+    if (!it->second.busy) {
+      sqlite3_stmt* out = it->second.stmt;
+      s.byText.erase(it->first);
+      s.statements.erase(it);
+      return out;
+    }
+    if (it == s.statements.begin()) return nullptr;
+  }
 }
 
 // Prepares the UTF-8 text; SQLITE_OK with *stmt set, or the SQLite answer.
@@ -532,16 +553,20 @@ HRESULT CloseDB(sqlite3* db) {
   // Statements held elsewhere (the asynchronous queries) end first.
   NotifyConnectionClosing(db);
   // The cached statements go first; they would keep the connection open.
-  std::list<std::pair<std::string, sqlite3_stmt*>> idle;
+  // A busy one belongs to its run, which finalizes it when it finds the
+  // cache gone.
+  StatementList statements;
   {
     std::lock_guard<std::mutex> lock(g_statesMutex);
     const auto state = States().find(db);
     if (state != States().end()) {
-      idle.swap(state->second.idle);
+      statements.swap(state->second.statements);
       States().erase(state);
     }
   }
-  for (auto& entry : idle) sqlite3_finalize(entry.second);
+  for (auto& entry : statements) {
+    if (!entry.second.busy) sqlite3_finalize(entry.second.stmt);
+  }
   // close_v2: a statement still alive somewhere keeps the connection until
   // it is finalized, instead of the close failing.
   sqlite3_close_v2(db);
@@ -644,7 +669,10 @@ BusyRetry GetBusyRetry(sqlite3* db) {
 size_t CachedStatementCount(sqlite3* db) {
   std::lock_guard<std::mutex> lock(g_statesMutex);
   const auto state = States().find(db);
-  return state != States().end() ? state->second.idle.size() : 0;
+  if (state == States().end()) return 0;
+  size_t idle = 0;
+  for (const auto& entry : state->second.statements) idle += entry.second.busy ? 0 : 1;
+  return idle;
 }
 
 HRESULT CachedStatement::Prepare(sqlite3* db, std::u16string_view sql) {

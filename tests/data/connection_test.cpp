@@ -361,6 +361,25 @@ TEST_F(ConnectionTest, CachedStatementsAreReusedAndFinalizedByTheClose) {
     EXPECT_EQ(sqlite3_column_int(a.get(), 0), 0);
   }
   EXPECT_EQ(CachedStatementCount(db_), before + 1);
+  {
+    // A statement held through a run of other texts is never pushed out
+    // from under its holder: given back, it is the one the next gets.
+    sqlite3_stmt* held = nullptr;
+    {
+      CachedStatement a;
+      ASSERT_EQ(a.Prepare(db_, u"SELECT 'held'"), S_OK);
+      held = a.get();
+      for (int i = 0; i < 40; ++i) {
+        CachedStatement other;
+        ASSERT_EQ(other.Prepare(db_, Utf8ToUtf16("SELECT " + std::to_string(1000 + i))), S_OK);
+        ASSERT_EQ(sqlite3_step(a.get()), SQLITE_ROW);
+        ASSERT_EQ(sqlite3_reset(a.get()), SQLITE_OK);
+      }
+    }
+    CachedStatement again;
+    ASSERT_EQ(again.Prepare(db_, u"SELECT 'held'"), S_OK);
+    EXPECT_EQ(again.get(), held);
+  }
   for (int i = 0; i < 50; ++i) {
     CachedStatement stmt;
     ASSERT_EQ(stmt.Prepare(db_, Utf8ToUtf16("SELECT " + std::to_string(i))), S_OK);
