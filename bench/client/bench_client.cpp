@@ -2,7 +2,7 @@
 // of 10,000 pictures:
 //   - IAgent::QuerySingleRecord round trips in local mode and in client
 //     mode (through MusicQXMLSvc.exe), beside a raw Unix-socket ping-pong
-//     of the same request and answer sizes;
+//     with a child process of the same request and answer sizes;
 //   - a query of all 10,000 rows in local mode and in client mode.
 // It prints the figures and the ratios against their targets: a round trip
 // within 1.2 x (ping-pong + local call), the 10,000-row query within 1.5 x
@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,37 +60,31 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Seconds per QuerySingleRecord of the row _id = k, over calls calls.
+// Seconds per QuerySingleRecord of the row _id = k, over calls calls; -1
+// when a call failed.
 double RoundTrip(IAgent* agent, int rows, int calls) {
-  std::vector<double> runs;
-  for (int rep = 0; rep < 5; ++rep) {
-    const auto t0 = Clock::now();
-    for (int i = 0; i < calls; ++i) {
-      const std::u16string sql = u"SELECT * FROM PictureInfo WHERE _id = " +
-                                 qxml::Utf8ToUtf16(std::to_string(1 + (i * 7919) % rows));
-      CSQLQueryAsync q(sql.c_str(), TF_PictureInfo);
-      IMediaLibraryRecord* r = nullptr;
-      if (agent->QuerySingleRecord(&q, &r, -1, 0) != S_OK || r == nullptr) return -1;
-      r->Release();
-    }
-    runs.push_back(Seconds(t0, Clock::now()) / calls);
+  const auto t0 = Clock::now();
+  for (int i = 0; i < calls; ++i) {
+    const std::u16string sql = u"SELECT * FROM PictureInfo WHERE _id = " +
+                               qxml::Utf8ToUtf16(std::to_string(1 + (i * 7919) % rows));
+    CSQLQueryAsync q(sql.c_str(), TF_PictureInfo);
+    IMediaLibraryRecord* r = nullptr;
+    if (agent->QuerySingleRecord(&q, &r, -1, 0) != S_OK || r == nullptr) return -1;
+    r->Release();
   }
-  return Median(runs);
+  return Seconds(t0, Clock::now()) / calls;
 }
 
-// Seconds of a query of every row (and the rows it gave).
+// Seconds of a query of every row (and the rows it gave); -1 on failure.
 double WholeQuery(IAgent* agent, DWORD* count) {
-  std::vector<double> runs;
-  for (int rep = 0; rep < 5; ++rep) {
-    CSQLQueryAsync q(u"SELECT * FROM PictureInfo", TF_PictureInfo);
-    IQueryResult* res = nullptr;
-    const auto t0 = Clock::now();
-    if (agent->Query(&q, &res, -1, 0) != S_OK || res == nullptr) return -1;
-    runs.push_back(Seconds(t0, Clock::now()));
-    res->GetCount(count);
-    res->Release();
-  }
-  return Median(runs);
+  CSQLQueryAsync q(u"SELECT * FROM PictureInfo", TF_PictureInfo);
+  IQueryResult* res = nullptr;
+  const auto t0 = Clock::now();
+  if (agent->Query(&q, &res, -1, 0) != S_OK || res == nullptr) return -1;
+  const double seconds = Seconds(t0, Clock::now());
+  res->GetCount(count);
+  res->Release();
+  return seconds;
 }
 
 // The request and answer sizes of one round trip of QuerySingleRecord, and
@@ -123,41 +118,57 @@ void MessageSizes(IAgent* local, size_t* req1, size_t* ans1, size_t* reqAll, siz
   res->Release();
 }
 
-// Seconds per exchange of a raw ping-pong: reqBytes one way, ansBytes back,
-// over a connected Unix stream socket pair, the answering side a thread that
-// reads the whole request before it answers (as the service does).
-double PingPong(size_t reqBytes, size_t ansBytes, int calls) {
-  int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return -1;
-  qxml::LocalSocket a(fds[0]), b(fds[1]);
-  std::thread echo([&] {
+// A raw ping-pong over a connected Unix stream socket pair: reqBytes one
+// way, ansBytes back. The answering side is a child process, as the service
+// is, that reads the whole request before it answers (as the service does).
+class PingPong {
+ public:
+  PingPong(size_t reqBytes, size_t ansBytes) : req_(reqBytes, 3), ans_(ansBytes) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+    // The child's buffers are made before the fork: it only reads and writes.
     std::vector<uint8_t> in(reqBytes), out(ansBytes, 7);
-    for (;;) {
-      if (!b.ReadExact(in.data(), in.size())) return;
-      if (!b.WriteAll(out.data(), out.size())) return;
+    child_ = fork();
+    if (child_ == 0) {
+      close(fds[0]);
+      qxml::LocalSocket b(fds[1]);
+      while (b.ReadExact(in.data(), in.size()) && b.WriteAll(out.data(), out.size())) {
+      }
+      _exit(0);
     }
-  });
-  std::vector<uint8_t> req(reqBytes, 3), ans(ansBytes);
-  std::vector<double> runs;
-  for (int rep = 0; rep < 5; ++rep) {
+    close(fds[1]);
+    if (child_ < 0) {
+      close(fds[0]);
+      return;
+    }
+    a_ = qxml::LocalSocket(fds[0]);
+  }
+  ~PingPong() {
+    a_.Shutdown();
+    if (child_ > 0) waitpid(child_, nullptr, 0);
+  }
+  PingPong(const PingPong&) = delete;
+  PingPong& operator=(const PingPong&) = delete;
+
+  // Seconds per exchange over calls exchanges; -1 on failure.
+  double Run(int calls) {
+    if (child_ <= 0) return -1;
     const auto t0 = Clock::now();
     for (int i = 0; i < calls; ++i) {
       // A request and answer are copied in and out of buffers of their own
       // size, as the pipe client does.
-      std::vector<uint8_t> r(req);
-      ans.assign(ansBytes, 0);
-      if (!a.WriteAll(r.data(), r.size()) || !a.ReadExact(ans.data(), ans.size())) {
-        runs.assign(1, -1.0);
-        rep = 5;
-        break;
-      }
+      std::vector<uint8_t> r(req_);
+      ans_.assign(ans_.size(), 0);
+      if (!a_.WriteAll(r.data(), r.size()) || !a_.ReadExact(ans_.data(), ans_.size())) return -1;
     }
-    runs.push_back(Seconds(t0, Clock::now()) / calls);
+    return Seconds(t0, Clock::now()) / calls;
   }
-  a.Shutdown();
-  echo.join();
-  return Median(runs);
-}
+
+ private:
+  std::vector<uint8_t> req_, ans_;
+  qxml::LocalSocket a_{-1};
+  pid_t child_ = -1;
+};
 
 }  // namespace
 
@@ -230,26 +241,49 @@ int main(int argc, char** argv) {
 
   size_t req1 = 0, ans1 = 0, reqAll = 0, ansAll = 0;
   MessageSizes(local, &req1, &ans1, &reqAll, &ansAll);
-  const double localTrip = RoundTrip(local, rows, calls);
-  const double clientTrip = RoundTrip(client, rows, calls);
-  const double raw = PingPong(req1, ans1, calls);
+  // The machine's speed drifts between seconds: each round measures the
+  // local call, the client call and the raw exchange one after the other,
+  // and the ratios are the medians of the rounds' own.
+  constexpr int kRounds = 5;
+  std::vector<double> localTrips, clientTrips, raws, tripRatios;
+  std::vector<double> localAlls, clientAlls, rawAlls, allRatios;
   DWORD nLocal = 0, nClient = 0;
-  const double localAll = WholeQuery(local, &nLocal);
-  const double clientAll = WholeQuery(client, &nClient);
-  const double rawAll = PingPong(reqAll, ansAll, 5);
+  {
+    PingPong one(req1, ans1), all(reqAll, ansAll);
+    for (int round = 0; round < kRounds; ++round) {
+      localTrips.push_back(RoundTrip(local, rows, calls));
+      clientTrips.push_back(RoundTrip(client, rows, calls));
+      raws.push_back(one.Run(calls));
+      tripRatios.push_back(clientTrips.back() / (raws.back() + localTrips.back()));
+      localAlls.push_back(WholeQuery(local, &nLocal));
+      clientAlls.push_back(WholeQuery(client, &nClient));
+      rawAlls.push_back(all.Run(1));
+      allRatios.push_back(clientAlls.back() / localAlls.back());
+    }
+  }
+  const double localTrip = Median(localTrips), clientTrip = Median(clientTrips),
+               raw = Median(raws);
+  const double localAll = Median(localAlls), clientAll = Median(clientAlls),
+               rawAll = Median(rawAlls);
+  for (double v : {localTrip, clientTrip, raw, localAll, clientAll, rawAll}) {
+    if (v < 0) {
+      std::fprintf(stderr, "bench_client: a call failed\n");
+      return 1;
+    }
+  }
 
-  std::printf("bench_client: %d rows, %d round trips per run, median of 5 runs\n", rows, calls);
+  std::printf("bench_client: %d rows, %d round trips per run, medians of %d rounds\n", rows, calls,
+              kRounds);
   std::printf("QuerySingleRecord round trip\n");
   std::printf("  local mode                  %9.1f us\n", localTrip * 1e6);
   std::printf("  client mode                 %9.1f us\n", clientTrip * 1e6);
   std::printf("  raw ping-pong %5zu/%5zu B  %9.1f us\n", req1, ans1, raw * 1e6);
-  std::printf("  ratio client / (ping-pong + local) = %.2f (target <= 1.2)\n",
-              clientTrip / (raw + localTrip));
+  std::printf("  ratio client / (ping-pong + local) = %.2f (target <= 1.2)\n", Median(tripRatios));
   std::printf("Query of every row (%u rows in local mode, %u in client mode)\n", nLocal, nClient);
   std::printf("  local mode                  %9.2f ms\n", localAll * 1e3);
   std::printf("  client mode                 %9.2f ms\n", clientAll * 1e3);
   std::printf("  raw ping-pong %5zu/%8zu B %8.2f ms\n", reqAll, ansAll, rawAll * 1e3);
-  std::printf("  ratio client / local = %.2f (target <= 1.5)\n", clientAll / localAll);
+  std::printf("  ratio client / local = %.2f (target <= 1.5)\n", Median(allRatios));
 
   static_cast<IServerControl*>(client)->CloseConnection();
   client->NonDelegatingRelease();
