@@ -232,7 +232,8 @@ bool MakeSyncWorld(const std::string& root) {
 }
 
 // In the calling (child) process: a library object syncing file `syncs`
-// times; g_reportMs is the time of the last sync. *ok false on failure.
+// times; g_reportMs is the time of the one sync, or of the best after the
+// first when there are several. False on failure.
 bool RunSyncs(const std::string& root, const std::u16string& file, int syncs) {
   std::u16string moduleWin;
   // Every path here lies under the root drive (Z:), which always maps.
@@ -249,7 +250,10 @@ bool RunSyncs(const std::string& root, const std::u16string& file, int syncs) {
   for (int i = 0; ok && i < syncs; ++i) {
     const double t0 = NowMs();
     ok = lib->TriggerITunesSync(FALSE) == S_OK && sync.WaitForCompletedSyncs(i + 1, 600000);
-    g_reportMs = NowMs() - t0;
+    const double ms = NowMs() - t0;
+    // Of several syncs, the best of those after the first (which loaded
+    // the maps), as the programs beside them count their best run.
+    if (syncs == 1 || (i >= 1 && (g_reportMs < 0 || ms < g_reportMs))) g_reportMs = ms;
   }
   lib->NonDelegatingRelease();
   return ok;
@@ -401,7 +405,7 @@ int main(int argc, char** argv) {
     } else {
       const Measure first = InChild([&] { return RunSyncs(root, winPath, 1); });
       const Measure fresh = InChild([&] { return RunSyncs(root, winPath, 1); });
-      const Measure same = InChild([&] { return RunSyncs(root, winPath, 2); });
+      const Measure same = InChild([&] { return RunSyncs(root, winPath, 1 + runs); });
       std::string bytes;
       ReadFile(path, &bytes);
       const std::string changedPath = std::string(dir) + "/changed.xml";
@@ -419,7 +423,9 @@ int main(int argc, char** argv) {
       // Every path here lies under the root drive (Z:), which always maps.
       (void)qxml::PosixToWindowsPath(changedPath, &changedWin);
       const Measure changedRun = InChild([&] { return RunSyncs(root, changedWin, 1); });
-      const Measure& lint = rows[5].m;
+      // xmllint again, beside the syncs: the machine's speed drifts between
+      // the first part of the run and this one.
+      const Measure lint = Best(runs, [&] { return Program(external(xmllint, path), dir); });
       std::printf("sync (%d tracks):\n", options.tracks);
       std::printf("  %-24s %10s %12s %11s %12s\n", "", "time ms", "peak MB", "peak/file", "/ xmllint");
       auto line = [&](const char* name, const Measure& m) {
