@@ -52,15 +52,21 @@ constexpr size_t kMaxBoundPaths = 32766;
 // The rows of table whose path is one of paths, as the listed columns.
 void CSQLQueryBasic::SelectByPaths(std::u16string_view columns, std::u16string_view table,
                                    const std::vector<std::u16string>& paths) {
-  if (paths.size() > kMaxBoundPaths) {
-    overrideSql = Format(u"SELECT %s FROM %s WHERE mediaFullPath IN (%s)", columns, table,
-                         qxml::BuildSqlTextList(paths));
-    return;
+  const bool bound = paths.size() <= kMaxBoundPaths;
+  std::u16string list;
+  if (bound) {
+    list.reserve(paths.size() * 2);
+    for (size_t i = 0; i < paths.size(); ++i) list += i == 0 ? u"?" : u",?";
+  } else {
+    list = qxml::BuildSqlTextList(paths);
   }
-  std::u16string marks;
-  marks.reserve(paths.size() * 2);
-  for (size_t i = 0; i < paths.size(); ++i) marks += i == 0 ? u"?" : u",?";
-  SetBound(Format(u"SELECT %s FROM %s WHERE mediaFullPath IN (%s)", columns, table, marks), paths);
+  std::u16string text =
+      Format(u"SELECT %s FROM %s WHERE mediaFullPath IN (%s)", columns, table, list);
+  if (bound) {
+    SetBound(std::move(text), paths);
+  } else {
+    overrideSql = std::move(text);
+  }
 }
 
 CQueryAllPictureInFolderSortByDate::CQueryAllPictureInFolderSortByDate(const WCHAR* folder) {
@@ -131,14 +137,14 @@ CQuerySingleMediaEx::CQuerySingleMediaEx(int flag, const WCHAR* path) {
 }
 
 CQuerySpecificPictures::CQuerySpecificPictures(const std::vector<std::u16string>& paths) {
-  SelectByPaths(u"_id,mediaFullPath,mediaDate, mediaRating, inWatchingList",
-                              u"PictureInfo", paths);
+  SelectByPaths(u"_id,mediaFullPath,mediaDate, mediaRating, inWatchingList", u"PictureInfo",
+                paths);
   tableFlag = TF_PictureInfo;
 }
 
 CQuerySpecificVideos::CQuerySpecificVideos(const std::vector<std::u16string>& paths) {
-  SelectByPaths(u"_id,mediaFullPath,mediaDate, mediaRating, inWatchingList",
-                              u"VideoInfo", paths);
+  SelectByPaths(u"_id,mediaFullPath,mediaDate, mediaRating, inWatchingList", u"VideoInfo",
+                paths);
   tableFlag = TF_VideoInfo;
 }
 
