@@ -61,7 +61,7 @@ bool IsPseudoFileSystemPath(std::string_view p) {
 }
 
 bool ListFolderForScan(const std::string& dir, std::vector<DirEntry>* out,
-                       std::vector<SkippedEntry>* skipped, int* error) {
+                       std::vector<SkippedEntry>* skipped, int* error, bool foldersOnly) {
   out->clear();
   if (error != nullptr) *error = 0;
   if (const int injected = InjectedError(dir)) {
@@ -82,7 +82,14 @@ bool ListFolderForScan(const std::string& dir, std::vector<DirEntry>* out,
     const std::string name(e->d_name);
     if (name == "." || name == "..") continue;
     struct stat st;
-    if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (foldersOnly && e->d_type == DT_REG) {
+      // Kept by name, so that the letter-case check below skips the same
+      // entries as a full listing does.
+      st = {};
+      st.st_mode = S_IFREG;
+    } else if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;
+    }
     if (S_ISLNK(st.st_mode)) {
       struct stat target;
       if (fstatat(dfd, name.c_str(), &target, 0) != 0) continue;  // a broken link

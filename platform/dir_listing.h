@@ -35,8 +35,14 @@ struct SkippedEntry {
 // Lists the folder at the POSIX path dir. False when it cannot be opened:
 // *error is the errno of the open (ENOENT, ENOTDIR: gone; EACCES, EIO...:
 // there but unreadable). skipped may be NULL.
+//
+// With foldersOnly, an entry that the folder reports as a plain file is
+// listed by its name alone (no size, time or attributes are read): for a
+// caller that looks only at the subfolders, the result is the same folders
+// for fewer system calls.
 bool ListFolderForScan(const std::string& dir, std::vector<DirEntry>* out,
-                       std::vector<SkippedEntry>* skipped, int* error);
+                       std::vector<SkippedEntry>* skipped, int* error,
+                       bool foldersOnly = false);
 // Tests only: from now on a listing of exactly this POSIX path fails with
 // err as if the open had (EACCES, EIO ...), whoever the process runs as.
 // "" ends it.

@@ -96,7 +96,8 @@ int OpenRegularForRead(const std::string& path) {
     SetLastError(ERROR_ACCESS_DENIED);
     return -1;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Of the flags F_SETFL changes, the open above set O_NONBLOCK only.
+  fcntl(fd, F_SETFL, 0);
   return fd;
 }
 
@@ -530,7 +531,8 @@ bool File::CreatePosix(const std::string& posixPath) {
     close(fd);
     return Fail(e);
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Of the flags F_SETFL changes, the open above set O_NONBLOCK only.
+  fcntl(fd, F_SETFL, 0);
   fd_ = fd;
   return true;
 }

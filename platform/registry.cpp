@@ -168,38 +168,80 @@ LONG RegKey::QueryString(std::u16string_view name, std::u16string* value) const 
   });
 }
 
+namespace {
+
+bool ValidValue(std::u16string_view name, const BYTE* data, DWORD size) {
+  return name.size() <= kRegMaxValueNameLength && size <= kRegMaxValueSize &&
+         (data != nullptr || size == 0);
+}
+
+// Sets one value of n; *changed only when its type or bytes differ from
+// what n holds (a value set to what it holds leaves the store file alone).
+void PutValue(Node& n, std::u16string_view name, DWORD type, const BYTE* data, DWORD size,
+              bool* changed) {
+  Value* v = n.FindValue(name);
+  if (v != nullptr && v->type == type && v->data.size() == size &&
+      (size == 0 || std::memcmp(v->data.data(), data, size) == 0)) {
+    return;
+  }
+  if (v == nullptr) v = n.AddValue(Value{std::u16string(name), type, {}});
+  v->type = type;
+  v->data.assign(data, data + size);
+  *changed = true;
+}
+
+}  // namespace
+
+RegValueData RegValueData::Dword(std::u16string_view name, DWORD value) {
+  return RegValueData{std::u16string(name), REG_DWORD,
+                      {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8),
+                       static_cast<BYTE>(value >> 16), static_cast<BYTE>(value >> 24)}};
+}
+
+RegValueData RegValueData::String(std::u16string_view name, std::u16string_view value) {
+  RegValueData v{std::u16string(name), REG_SZ, {}};
+  v.data.reserve((value.size() + 1) * 2);
+  for (char16_t c : value) {
+    v.data.push_back(static_cast<BYTE>(c));
+    v.data.push_back(static_cast<BYTE>(c >> 8));
+  }
+  v.data.push_back(0);
+  v.data.push_back(0);
+  return v;
+}
+
 LONG RegKey::SetValue(std::u16string_view name, DWORD type, const BYTE* data, DWORD size) {
-  if (name.size() > kRegMaxValueNameLength || size > kRegMaxValueSize ||
-      (data == nullptr && size > 0)) {
-    return ERROR_INVALID_PARAMETER;
+  if (!ValidValue(name, data, size)) return ERROR_INVALID_PARAMETER;
+  return ModifyKey(*this, [&](Node& n, bool* changed) -> LONG {
+    PutValue(n, name, type, data, size, changed);
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG RegKey::SetValues(const std::vector<RegValueData>& values) {
+  for (const RegValueData& v : values) {
+    if (v.data.size() > kRegMaxValueSize ||
+        !ValidValue(v.name, v.data.data(), static_cast<DWORD>(v.data.size()))) {
+      return ERROR_INVALID_PARAMETER;
+    }
   }
   return ModifyKey(*this, [&](Node& n, bool* changed) -> LONG {
-    Value* v = n.FindValue(name);
-    if (v == nullptr) v = n.AddValue(Value{std::u16string(name), type, {}});
-    v->type = type;
-    v->data.assign(data, data + size);
-    *changed = true;
+    for (const RegValueData& v : values) {
+      PutValue(n, v.name, v.type, v.data.data(), static_cast<DWORD>(v.data.size()), changed);
+    }
     return ERROR_SUCCESS;
   });
 }
 
 LONG RegKey::SetDword(std::u16string_view name, DWORD value) {
-  const BYTE b[4] = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8),
-                     static_cast<BYTE>(value >> 16), static_cast<BYTE>(value >> 24)};
-  return SetValue(name, REG_DWORD, b, 4);
+  const RegValueData v = RegValueData::Dword(name, value);
+  return SetValue(name, v.type, v.data.data(), static_cast<DWORD>(v.data.size()));
 }
 
 LONG RegKey::SetString(std::u16string_view name, std::u16string_view value) {
-  std::vector<BYTE> b;
-  b.reserve((value.size() + 1) * 2);
-  for (char16_t c : value) {
-    b.push_back(static_cast<BYTE>(c));
-    b.push_back(static_cast<BYTE>(c >> 8));
-  }
-  b.push_back(0);
-  b.push_back(0);
-  if (b.size() > kRegMaxValueSize) return ERROR_INVALID_PARAMETER;
-  return SetValue(name, REG_SZ, b.data(), static_cast<DWORD>(b.size()));
+  if (value.size() + 1 > kRegMaxValueSize / 2) return ERROR_INVALID_PARAMETER;
+  const RegValueData v = RegValueData::String(name, value);
+  return SetValue(name, v.type, v.data.data(), static_cast<DWORD>(v.data.size()));
 }
 
 LONG RegKey::DeleteValue(std::u16string_view name) {

@@ -57,6 +57,16 @@ constexpr DWORD kRegMaxValueSize = 1u << 20;
 // The folder that holds the stores (see above), without a trailing slash.
 std::string RegistryDirectory();
 
+// One value for RegKey::SetValues.
+struct RegValueData {
+  std::u16string name;
+  DWORD type = REG_NONE;
+  std::vector<BYTE> data;
+
+  static RegValueData Dword(std::u16string_view name, DWORD value);
+  static RegValueData String(std::u16string_view name, std::u16string_view value);
+};
+
 // An opened key: the root and the path of the key (as first created). The
 // handle holds no lock and no open file; every call reads or rewrites the
 // store under its lock, so what another process wrote is seen at once.
@@ -108,6 +118,9 @@ class RegKey {
   [[nodiscard]] LONG SetDword(std::u16string_view name, DWORD value);
   // REG_SZ stored as UTF-16LE with its terminating NUL unit.
   [[nodiscard]] LONG SetString(std::u16string_view name, std::u16string_view value);
+  // Sets every value of values, as SetValue would one by one, in a single
+  // rewrite of the store; when one of them is invalid nothing is set.
+  [[nodiscard]] LONG SetValues(const std::vector<RegValueData>& values);
   // RegDeleteValue: ERROR_FILE_NOT_FOUND when there is no such value.
   [[nodiscard]] LONG DeleteValue(std::u16string_view name);
 

@@ -83,7 +83,9 @@ DWORD WaitForAny(Waitable* const* objects, size_t count, DWORD timeoutMs) {
 // ---------------------------------------------------------------------------
 
 Event::Event(bool manualReset, bool initialState)
-    : manual_(manualReset), fd_(eventfd(initialState ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    : manual_(manualReset),
+      fd_(eventfd(initialState ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      signalled_(fd_ >= 0 && initialState) {}
 
 Event::~Event() {
   if (fd_ >= 0) close(fd_);
@@ -91,22 +93,35 @@ Event::~Event() {
 
 void Event::Set() {
   if (fd_ < 0) return;
+  std::unique_lock<std::mutex> guard(setLock_, std::defer_lock);
+  if (manual_) {
+    guard.lock();
+    if (signalled_.load(std::memory_order_relaxed)) return;
+  }
   // Only the counter being non-zero matters; one increment is enough, and
   // the counter cannot overflow from repeated Sets in practice (2^64 - 2).
   const uint64_t one = 1;
   while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
   }
+  if (manual_) signalled_.store(true, std::memory_order_release);
 }
 
 void Event::Reset() {
   if (fd_ < 0) return;
+  std::unique_lock<std::mutex> guard(setLock_, std::defer_lock);
+  if (manual_) {
+    guard.lock();
+    if (!signalled_.load(std::memory_order_relaxed)) return;
+  }
   uint64_t v;
   while (read(fd_, &v, sizeof v) < 0 && errno == EINTR) {
   }
+  if (manual_) signalled_.store(false, std::memory_order_release);
 }
 
 bool Event::IsSet() const {
   if (fd_ < 0) return false;
+  if (manual_) return signalled_.load(std::memory_order_acquire);
   pollfd p{fd_, POLLIN, 0};
   return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
 }

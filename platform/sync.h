@@ -77,6 +77,11 @@ class Event final : public Waitable {
  private:
   const bool manual_;
   int fd_;  // eventfd: counter > 0 means signalled
+  // A manual-reset event's state, kept beside its counter under setLock_
+  // so that IsSet needs no system call: only Set and Reset change the
+  // counter of such an event.
+  std::mutex setLock_;
+  std::atomic<bool> signalled_;
 };
 
 // CRITICAL_SECTION: a recursive lock (the owning thread may enter again; it

@@ -174,7 +174,9 @@ std::vector<MediaChangeEntry> BuildInsertedEntries(IMediaLibraryRecord* const* r
     groups[GroupOf(records[i]->GetTableFlag())].push_back(records[i]);
   }
 
+  // An entry holds two paths of 512 units: reserved once, never moved.
   std::vector<MediaChangeEntry> entries;
+  entries.reserve(count);
   for (int g = kPictures; g <= kPlaylists; ++g) {
     if (groups[g].empty()) continue;
     const MediaColumns& c = kMediaColumns[g];
@@ -187,7 +189,7 @@ std::vector<MediaChangeEntry> BuildInsertedEntries(IMediaLibraryRecord* const* r
     std::multimap<std::u16string, size_t> byPath;
     for (size_t k = 0; k < rows.size(); ++k) byPath.emplace(rows[k].path, k);
     for (const std::u16string& path : paths) {
-      MediaChangeEntry e = BlankEntry(c.table);
+      MediaChangeEntry& e = entries.emplace_back(BlankEntry(c.table));
       auto it = path.empty() ? byPath.end() : byPath.find(path);
       if (it != byPath.end()) {
         const MediaRowKeys& row = rows[it->second];
@@ -200,13 +202,12 @@ std::vector<MediaChangeEntry> BuildInsertedEntries(IMediaLibraryRecord* const* r
       } else {
         e.watchBits = 0xFFFFFFFFu;
       }
-      entries.push_back(e);
     }
   }
   for (int g : {kSmall, kMedium, kLarge, kArt, kMini, kOther}) {
     for (IMediaLibraryRecord* r : groups[g]) {
       const uint32_t type = r->GetTableFlag();
-      MediaChangeEntry e = BlankEntry(type);
+      MediaChangeEntry& e = entries.emplace_back(BlankEntry(type));
       e.watchBits = 0;
       if (g == kArt) {
         SetText(e.mediaFullPath, 512, Text(r, FID_ThumbnailAlbumArt_albumName));
@@ -216,7 +217,6 @@ std::vector<MediaChangeEntry> BuildInsertedEntries(IMediaLibraryRecord* const* r
       } else {
         SetText(e.mediaFullPath, 512, Text(r, ThumbnailPathField(type)));
       }
-      entries.push_back(e);
     }
   }
   return entries;

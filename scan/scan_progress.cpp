@@ -99,19 +99,13 @@ void ScanQueues::SetScanProgressRegistry(const std::u16string& keyPath,
     if (ctx_->OpenQXMLRegKey(&sub, false, keyPath + u"\\" + name) != ERROR_SUCCESS) continue;
     std::u16string root;
     if (ReadText(sub, u"RootPath", &root) != ERROR_SUCCESS || root != progress.rootPath) continue;
-    // Each value written is a write of the store: only what changed.
-    std::u16string last;
-    if (ReadText(sub, u"LastPath", &last) != ERROR_SUCCESS || last != progress.lastPath) {
-      if (sub.SetString(u"LastPath", progress.lastPath) != ERROR_SUCCESS) {
-        DebugLogW(u"[QXMediaLibrary][ScanProgress] LastPath of %s not written", name);
-      }
+    // One write of the store, and none when nothing changed.
+    std::vector<RegValueData> values{RegValueData::String(u"LastPath", progress.lastPath)};
+    if (progress.finish == 0 || progress.finish == 1) {
+      values.push_back(RegValueData::Dword(u"Finish", progress.finish));
     }
-    DWORD finish = 0;
-    if ((progress.finish == 0 || progress.finish == 1) &&
-        (sub.QueryDword(u"Finish", &finish) != ERROR_SUCCESS || finish != progress.finish)) {
-      if (sub.SetDword(u"Finish", progress.finish) != ERROR_SUCCESS) {
-        DebugLogW(u"[QXMediaLibrary][ScanProgress] Finish of %s not written", name);
-      }
+    if (sub.SetValues(values) != ERROR_SUCCESS) {
+      DebugLogW(u"[QXMediaLibrary][ScanProgress] the progress of %s was not written", name);
     }
     found = true;
   }
@@ -124,9 +118,9 @@ void ScanQueues::SetScanProgressRegistry(const std::u16string& keyPath,
     if (ctx_->OpenQXMLRegKey(&probe, false, subPath) == ERROR_SUCCESS) continue;
     RegKey sub;
     if (ctx_->OpenQXMLRegKey(&sub, true, subPath) != ERROR_SUCCESS) return;
-    if (sub.SetString(u"RootPath", progress.rootPath) != ERROR_SUCCESS ||
-        sub.SetString(u"LastPath", progress.lastPath) != ERROR_SUCCESS ||
-        sub.SetDword(u"Finish", progress.finish) != ERROR_SUCCESS) {
+    if (sub.SetValues({RegValueData::String(u"RootPath", progress.rootPath),
+                       RegValueData::String(u"LastPath", progress.lastPath),
+                       RegValueData::Dword(u"Finish", progress.finish)}) != ERROR_SUCCESS) {
       DebugLogW(u"[QXMediaLibrary][ScanProgress] the progress of %s was not written", subPath);
     }
     return;
@@ -157,7 +151,7 @@ void ScanQueues::CollectSubFolders(const std::list<std::u16string>& folders,
     if (folder.empty() || !ResolvePath(folder, &posix)) continue;
     std::vector<DirEntry> entries;
     int error = 0;
-    if (!ListFolderForScan(posix, &entries, nullptr, &error)) continue;
+    if (!ListFolderForScan(posix, &entries, nullptr, &error, /*foldersOnly=*/true)) continue;
     for (const DirEntry& e : entries) {
       if (!e.isDirectory || (e.attributes & kSkippedAttributes) != 0) continue;
       if (e.name == u"." || e.name == u"..") continue;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,6 +96,60 @@ TEST_F(RegistryTest, DwordAndStringValues) {
   EXPECT_EQ(k.QueryInfo(&nSub, &nVal), ERROR_SUCCESS);
   EXPECT_EQ(nSub, 0u);
   EXPECT_EQ(nVal, 1u);
+}
+
+// The store file is replaced only when a value really changes: a value
+// set again to the same type and bytes keeps the file (its inode) as it is.
+TEST_F(RegistryTest, SettingTheSameValueLeavesTheStoreAlone) {
+  RegKey k;
+  ASSERT_EQ(k.Create(RegRoot::kCurrentUser, u"Software\\Morvane"), ERROR_SUCCESS);
+  ASSERT_EQ(k.SetDword(u"AutoScan", 1), ERROR_SUCCESS);
+  ASSERT_EQ(k.SetString(u"LastPath", u"C:\\a"), ERROR_SUCCESS);
+  const std::string store = dir_.path() + "/HKCU.store";
+  auto inode = [&] {
+    struct stat st {};
+    return stat(store.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+  const ino_t before = inode();
+  ASSERT_NE(before, ino_t{0});
+  EXPECT_EQ(k.SetDword(u"autoscan", 1), ERROR_SUCCESS);
+  EXPECT_EQ(k.SetString(u"LastPath", u"C:\\a"), ERROR_SUCCESS);
+  EXPECT_EQ(inode(), before);
+  // Same bytes of another type, and other bytes, are changes.
+  const BYTE one[4] = {1, 0, 0, 0};
+  EXPECT_EQ(k.SetValue(u"AutoScan", REG_BINARY, one, 4), ERROR_SUCCESS);
+  const ino_t retyped = inode();
+  EXPECT_NE(retyped, before);
+  DWORD type = 0;
+  ASSERT_EQ(k.QueryValue(u"AutoScan", &type, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_BINARY);
+  EXPECT_EQ(k.SetString(u"LastPath", u"C:\\b"), ERROR_SUCCESS);
+  EXPECT_NE(inode(), retyped);
+  std::u16string s;
+  EXPECT_EQ(k.QueryString(u"LastPath", &s), ERROR_SUCCESS);
+  EXPECT_EQ(s, u"C:\\b");
+
+  // Several values in one rewrite; an invalid one sets none of them.
+  const ino_t single = inode();
+  EXPECT_EQ(k.SetValues({RegValueData::String(u"LastPath", u"C:\\c"),
+                         RegValueData::Dword(u"Finish", 1)}),
+            ERROR_SUCCESS);
+  EXPECT_NE(inode(), single);
+  DWORD finish = 0;
+  EXPECT_EQ(k.QueryDword(u"Finish", &finish), ERROR_SUCCESS);
+  EXPECT_EQ(finish, 1u);
+  EXPECT_EQ(k.QueryString(u"LastPath", &s), ERROR_SUCCESS);
+  EXPECT_EQ(s, u"C:\\c");
+  const ino_t both = inode();
+  EXPECT_EQ(k.SetValues({RegValueData::String(u"LastPath", u"C:\\c"),
+                         RegValueData::Dword(u"Finish", 1)}),
+            ERROR_SUCCESS);
+  EXPECT_EQ(inode(), both);
+  EXPECT_EQ(k.SetValues({RegValueData::Dword(u"Finish", 2),
+                         RegValueData::String(std::u16string(kRegMaxValueNameLength + 1, u'n'), u"")}),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(k.QueryDword(u"Finish", &finish), ERROR_SUCCESS);
+  EXPECT_EQ(finish, 1u);
 }
 
 TEST_F(RegistryTest, ShortValueReadsZeroFilledAsDword) {

@@ -759,6 +759,26 @@ TEST(DirListingTest, LinksSpecialFilesAndNamesWithoutAWindowsForm) {
   std::set<std::string> skippedNames;
   for (const auto& s : skipped) skippedNames.insert(s.name);
   EXPECT_EQ(skippedNames, (std::set<std::string>{"a\\b.txt", "bad\xff.txt", "b.txt", "linkdir"}));
+
+  // A listing for the subfolders alone keeps the same entries, folders and
+  // files alike, and skips the same ones; a folder whose name differs only
+  // in case from a file's is skipped in both.
+  mkdir((d + "/b.txt.d").c_str(), 0755);
+  WriteTextFile(d + "/B.TXT.D", "file");
+  std::vector<qxml::DirEntry> full, folders;
+  std::vector<qxml::SkippedEntry> fullSkipped, foldersSkipped;
+  ASSERT_TRUE(qxml::ListFolderForScan(d, &full, &fullSkipped, &err));
+  ASSERT_TRUE(qxml::ListFolderForScan(d, &folders, &foldersSkipped, &err, /*foldersOnly=*/true));
+  ASSERT_EQ(folders.size(), full.size());
+  for (size_t i = 0; i < full.size(); ++i) {
+    EXPECT_EQ(folders[i].name, full[i].name);
+    EXPECT_EQ(folders[i].isDirectory, full[i].isDirectory);
+    if (full[i].isDirectory) {
+      EXPECT_EQ(folders[i].attributes, full[i].attributes);
+    }
+  }
+  EXPECT_EQ(fullSkipped.size(), foldersSkipped.size());
+  for (const auto& s : foldersSkipped) EXPECT_TRUE(skippedNames.count(s.name) || s.name == "b.txt.d") << s.name;
   EXPECT_FALSE(qxml::ListFolderForScan(d + "/none", &entries, nullptr, &err));
   EXPECT_EQ(err, ENOENT);
   EXPECT_FALSE(qxml::ListFolderForScan(d + "/b.txt", &entries, nullptr, &err));
