@@ -8,12 +8,14 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "data/schema.h"
 #include "platform/files.h"
@@ -57,6 +59,14 @@ inline void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5";
 // and config homes and the registry folder point inside it, and no debug log
 // is written, so the run touches nothing of the user's. Empty when the
 // folder cannot be made. The caller removes it.
+// The middle value of the figures of several rounds (the upper middle of an
+// even count); -1 when there are none.
+inline double Median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 inline std::string MakeRunFolder(const char* prefix) {
   std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
   if (mkdtemp(tmpl.data()) == nullptr) return std::string();

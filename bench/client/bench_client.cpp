@@ -37,6 +37,7 @@
 namespace {
 
 using qxml_bench::Clock;
+using qxml_bench::Median;
 using qxml_bench::Seconds;
 namespace wire = qxml::wire;
 
@@ -53,11 +54,6 @@ CMediaLibrary* NewLibrary() {
   auto* lib = static_cast<CMediaLibrary*>(CMediaLibrary::CreateInstance(nullptr, &hr));
   if (lib != nullptr) lib->NonDelegatingAddRef();
   return lib;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // Seconds per QuerySingleRecord of the row _id = k, over calls calls; -1

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr int kFirstPassRounds = 3;
 
 // Replaces every 100th file of the tree by a new one of another name, so
 // its folder's last-write time changes.
@@ -99,11 +101,14 @@ double MiniDlna(const std::string& work, const std::string& dir, const char* fla
 
 bool RunBackgroundBench(const BackgroundBenchSetup& s) {
   std::printf("\nbench_scan: qxml background (the background scan of the same trees)\n");
+  std::printf("  first pass and MiniDLNA's full scan take turns, %d rounds each, each on a\n"
+              "  fresh catalogue; the medians are compared\n",
+              kFirstPassRounds);
   std::printf("%7s %-34s %9s %10s %9s\n", "files", "run", "seconds", "files/s", "peak MB");
   bool ok = true;
+  const char* savedRegistry = std::getenv("QXML_REGISTRY_DIR");
+  const std::string registry = savedRegistry != nullptr ? savedRegistry : s.root + "/registry";
   for (const BackgroundTree& t : s.trees) {
-    setenv("XDG_DATA_HOME", (s.root + "/bgdata" + std::to_string(t.files)).c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (s.root + "/bgconfig" + std::to_string(t.files)).c_str(), 1);
     auto row = [&](const char* what, double sec, long kb) {
       std::printf("%7d %-34s %9.3f %10.0f %9.1f\n", t.files, what, sec,
                   sec > 0 ? t.files / sec : 0.0, kb / 1024.0);
@@ -112,35 +117,62 @@ bool RunBackgroundBench(const BackgroundBenchSetup& s) {
                                            "picture,music,video", "--roots", t.dir};
     std::vector<std::string> again = base;
     again.push_back("--rescan");
-    const BenchRun first = s.run(base);
-    row("first pass", first.seconds, first.peakKb);
+    // Each round of the first pass starts from nothing: its own catalogue,
+    // settings and registry. The later passes go on from the last round.
+    std::vector<double> firstTimes, fullTimes;
+    long firstKb = 0, kbFull = 0;
+    bool dlna = true;
+    std::string work;
+    for (int r = 0; r < kFirstPassRounds; ++r) {
+      const std::string tag = std::to_string(t.files) + "-" + std::to_string(r);
+      setenv("XDG_DATA_HOME", (s.root + "/bgdata" + tag).c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (s.root + "/bgconfig" + tag).c_str(), 1);
+      setenv("QXML_REGISTRY_DIR", (s.root + "/bgregistry" + tag).c_str(), 1);
+      const BenchRun first = s.run(base);
+      ok = ok && first.status == 0;
+      firstTimes.push_back(first.seconds);
+      firstKb = std::max(firstKb, first.peakKb);
+      if (dlna) {
+        work = s.root + "/bgdlna" + tag;
+        long kb = 0;
+        const double full = MiniDlna(work, t.dir, "-R", &kb);
+        if (full < 0) {
+          dlna = false;
+        } else {
+          fullTimes.push_back(full);
+          kbFull = std::max(kbFull, kb);
+        }
+      }
+    }
+    const double first = Median(firstTimes);
+    row("first pass (median)", first, firstKb);
     const int replaced = ReplaceOnePercent(t.dir);
     const BenchRun changed = s.run(again);
     row(("after " + std::to_string(replaced) + " files replaced").c_str(), changed.seconds,
         changed.peakKb);
     const BenchRun unchanged = s.run(again);
     row("unchanged tree (with collection)", unchanged.seconds, unchanged.peakKb);
-    ok = ok && first.status == 0 && changed.status == 0 && unchanged.status == 0;
+    ok = ok && changed.status == 0 && unchanged.status == 0;
     const BenchRun f = s.run({"/bin/sh", "-c", "find '" + t.dir + "' | xargs stat >/dev/null"});
     row("find + stat (baseline)", f.seconds, f.peakKb);
-    const std::string work = s.root + "/bgdlna" + std::to_string(t.files);
-    long kbFull = 0, kbIncr = 0;
-    const double full = MiniDlna(work, t.dir, "-R", &kbFull);
-    const double incr = full < 0 ? -1 : MiniDlna(work, t.dir, "-r", &kbIncr);
-    if (full < 0) {
+    long kbIncr = 0;
+    const double incr = dlna ? MiniDlna(work, t.dir, "-r", &kbIncr) : -1;
+    if (!dlna) {
       std::printf("%7d %-34s %s\n", t.files, "minidlnad",
                   "skipped: /usr/sbin/minidlnad missing or did not finish");
     } else {
-      row("minidlnad -R full (peer)", full, kbFull);
+      const double full = Median(fullTimes);
+      row("minidlnad -R full (peer, median)", full, kbFull);
       if (incr >= 0) row("minidlnad -r incremental (peer)", incr, kbIncr);
       std::printf("%7d %-34s %9.2fx (target >= 3x)\n", t.files, "first pass / minidlna files/s",
-                  first.seconds > 0 ? full / first.seconds : 0.0);
+                  first > 0 ? full / first : 0.0);
     }
     std::printf("%7d %-34s %9.2fx (target <= 1.5x)\n", t.files, "unchanged / find + stat",
                 f.seconds > 0 ? unchanged.seconds / f.seconds : 0.0);
     std::printf("%7d %-34s %9.1f MB (target < 64 MB)\n", t.files, "peak memory",
-                std::max({first.peakKb, changed.peakKb, unchanged.peakKb}) / 1024.0);
+                std::max({firstKb, changed.peakKb, unchanged.peakKb}) / 1024.0);
   }
+  setenv("QXML_REGISTRY_DIR", registry.c_str(), 1);
   return ok;
 }
 

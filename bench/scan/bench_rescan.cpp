@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using qxml_bench::Clock;
+using qxml_bench::Median;
 using qxml_bench::Seconds;
 
 constexpr int kFolders = 200;
@@ -115,12 +116,8 @@ int main() {
     rc |= std::system(command.c_str());
     stats.push_back(Seconds(c, Clock::now()));
   }
-  const auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  const double rescanSec = median(rescans);
-  const double statSec = median(stats);
+  const double rescanSec = Median(rescans);
+  const double statSec = Median(stats);
 
   const double ratio = statSec > 0 ? rescanSec / statSec : 0;
   std::printf("bench_rescan: %zu tiny pictures in %d folders\n", files.size(), kFolders);
