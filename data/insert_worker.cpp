@@ -129,24 +129,30 @@ std::u16string BuildInsertIfAbsent(std::u16string_view table, std::u16string_vie
   return sql;
 }
 
-// The key of the stored row that cond finds (its "?" bound to value); -1
-// when there is none.
-int32_t StoredKey(sqlite3* db, const TableDef& table, const std::u16string& cond,
-                  const std::u16string& value) {
-  const WCHAR* key = qxml::KeyColumnName(table);
-  if (key == nullptr) return -1;
+// The key of the stored row that cond finds (its "?" bound to value) in
+// *key, -1 when there is none. A failed read is an error, never "none".
+HRESULT FindStoredKey(sqlite3* db, const TableDef& table, const std::u16string& cond,
+                      const std::u16string& value, int32_t* key) {
+  *key = -1;
+  const WCHAR* column = qxml::KeyColumnName(table);
+  if (column == nullptr) return E_FAIL;
   std::u16string sql = u"SELECT ";
-  AppendSqlIdentifier(&sql, key);
+  AppendSqlIdentifier(&sql, column);
   sql += u" FROM ";
   AppendSqlIdentifier(&sql, table.name);
   sql += u" WHERE ";
   sql += cond;
   sql += u" LIMIT 1";
   qxml::CachedStatement stmt;
-  if (FAILED(stmt.Prepare(db, sql))) return -1;
-  if (FAILED(stmt.Bind({qxml::SqlParam::Text(value.data(), value.size())}))) return -1;
-  if (qxml::StepWithRetry(db, stmt.address()) != QXML_S_ROW) return -1;
-  return static_cast<int32_t>(sqlite3_column_int(stmt.get(), 0));
+  HRESULT hr = stmt.Prepare(db, sql);
+  if (SUCCEEDED(hr)) hr = stmt.Bind({qxml::SqlParam::Text(value.data(), value.size())});
+  if (FAILED(hr)) return hr;
+  hr = qxml::StepWithRetry(db, stmt.address());
+  if (hr == QXML_S_ROW) {
+    *key = static_cast<int32_t>(sqlite3_column_int(stmt.get(), 0));
+    return S_OK;
+  }
+  return hr;
 }
 
 // Inserts record unless its file has a row already, which then takes the
@@ -157,27 +163,47 @@ HRESULT InsertOrMerge(sqlite3* db, CMediaLibraryRecord* record, const WCHAR* tab
                       const std::u16string& columns, const std::u16string& placeholders,
                       std::vector<qxml::SqlParam>* params, const RowIdentity& identity) {
   const std::u16string cond = IdentityCondition(identity);
-  const std::u16string sql = BuildInsertIfAbsent(table, columns, placeholders, cond);
-  params->push_back(qxml::SqlParam::Text(identity.value.data(), identity.value.size()));
-  HRESULT hr = qxml::ExecBoundCmd(db, sql, *params);
-  if (FAILED(hr)) {
-    DebugLogW(u"[QXMediaLibrary] [InsertWorker] Fail to execute command %s \n", sql);
-    return hr;
-  }
-  if (sqlite3_changes(db) > 0) {
-    record->SetRecordState(RS_INSERTED);
-    return S_OK;
+  const TableDef* def = GetTableDefByFlag(record->GetTableFlag());
+  int32_t key = -1;
+  if (def != nullptr && sqlite3_txn_state(db, "main") == SQLITE_TXN_WRITE &&
+      SUCCEEDED(FindStoredKey(db, *def, cond, identity.value, &key))) {
+    // This connection holds the file's write lock already (it wrote in the
+    // open transaction), so no other connection writes between the test
+    // and a plain insert; the one statement below would first copy the new
+    // row into a temporary table.
+    if (key < 0) {
+      const HRESULT hr = qxml::ExecBoundCmd(
+          db, qxml::BuildInsertStatement(table, columns, placeholders), *params);
+      if (FAILED(hr)) {
+        DebugLogW(u"[QXMediaLibrary] [InsertWorker] Fail to insert the row of %s \n",
+                  identity.value);
+        return hr;
+      }
+      record->SetRecordState(RS_INSERTED);
+      return S_OK;
+    }
+  } else {
+    const std::u16string sql = BuildInsertIfAbsent(table, columns, placeholders, cond);
+    params->push_back(qxml::SqlParam::Text(identity.value.data(), identity.value.size()));
+    const HRESULT hr = qxml::ExecBoundCmd(db, sql, *params);
+    if (FAILED(hr)) {
+      DebugLogW(u"[QXMediaLibrary] [InsertWorker] Fail to execute command %s \n", sql);
+      return hr;
+    }
+    if (sqlite3_changes(db) > 0) {
+      record->SetRecordState(RS_INSERTED);
+      return S_OK;
+    }
+    if (def != nullptr) (void)FindStoredKey(db, *def, cond, identity.value, &key);
   }
   // The file has its row already (another thread or process wrote it
   // first): the stored row takes the record's values.
-  const TableDef* def = GetTableDefByFlag(record->GetTableFlag());
-  const int32_t key = def != nullptr ? StoredKey(db, *def, cond, identity.value) : -1;
   std::u16string assignments;
   if (key < 0 || FAILED(record->BuildUpdateParams(&assignments, params))) return E_FAIL;
   const std::u16string update = qxml::BuildBoundUpdateStatement(*def, assignments);
   if (update.empty()) return E_FAIL;
   params->push_back(qxml::SqlParam::Int(key));
-  hr = qxml::ExecBoundCmd(db, update, *params);
+  const HRESULT hr = qxml::ExecBoundCmd(db, update, *params);
   if (FAILED(hr)) {
     DebugLogW(u"[QXMediaLibrary] [InsertWorker] Fail to execute command %s \n", update);
     return hr;

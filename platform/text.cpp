@@ -1,5 +1,6 @@
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace qxml {
@@ -207,6 +208,41 @@ void Pad(std::basic_string<Ch>& out, int n, Ch c) {
   for (int i = 0; i < n; ++i) out.push_back(c);
 }
 
+// An integer conversion (d i u x X o) without the '+', ' ' and '#' flags,
+// as printf renders it: precision is the least count of digits (0 prints
+// nothing for 0), and '0' pads after the sign unless '-' or a precision is
+// given.
+std::string RenderInteger(const Conversion& sp, bool isSigned, long long sv,
+                          unsigned long long uv) {
+  const unsigned base = sp.conv == 'o' ? 8 : (sp.conv == 'x' || sp.conv == 'X') ? 16 : 10;
+  const char* digitSet = sp.conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+  const bool negative = isSigned && sv < 0;
+  unsigned long long mag = isSigned ? (negative ? 0ull - static_cast<unsigned long long>(sv)
+                                                : static_cast<unsigned long long>(sv))
+                                    : uv;
+  char digits[24];
+  size_t n = 0;
+  while (mag != 0) {
+    digits[n++] = digitSet[mag % base];
+    mag /= base;
+  }
+  if (n == 0 && sp.precision != 0) digits[n++] = '0';
+  const size_t least = sp.precision > 0 ? static_cast<size_t>(sp.precision) : 0;
+  const size_t body = std::max(n, least) + (negative ? 1 : 0);
+  const size_t width = sp.width > 0 ? static_cast<size_t>(sp.width) : 0;
+  const size_t pad = width > body ? width - body : 0;
+  std::string out;
+  out.reserve(body + pad);
+  const bool zeroPad = sp.zero && !sp.left && sp.precision < 0;
+  if (!sp.left && !zeroPad) out.append(pad, ' ');
+  if (negative) out.push_back('-');
+  if (zeroPad) out.append(pad, '0');
+  if (least > n) out.append(least - n, '0');
+  while (n > 0) out.push_back(digits[--n]);
+  if (sp.left) out.append(pad, ' ');
+  return out;
+}
+
 // Renders a number conversion through snprintf with a rebuilt conversion.
 std::string RenderNumber(const Conversion& sp, const FormatArg* a) {
   std::string f = "%";
@@ -245,8 +281,6 @@ std::string RenderNumber(const Conversion& sp, const FormatArg* a) {
     }
   }
   const bool isSigned = (c == 'd' || c == 'i');
-  f += "ll";
-  f += c;
   long long sv;
   unsigned long long uv;
   switch (sp.size) {
@@ -255,6 +289,9 @@ std::string RenderNumber(const Conversion& sp, const FormatArg* a) {
     case -2: sv = static_cast<int8_t>(raw); uv = static_cast<uint8_t>(raw); break;
     default: sv = static_cast<int32_t>(raw); uv = static_cast<uint32_t>(raw); break;
   }
+  if (!sp.plus && !sp.space && !sp.alt) return RenderInteger(sp, isSigned, sv, uv);
+  f += "ll";
+  f += c;
   if (isSigned) std::snprintf(buf, sizeof buf, f.c_str(), sv);
   else std::snprintf(buf, sizeof buf, f.c_str(), uv);
   return buf;

@@ -1007,6 +1007,75 @@ TEST_F(DispatchTest, DatabaseLastWriteTimeFollowsTheMainInfoFile) {
   EXPECT_GT(qxml::FromFILETIME(ft), 116444736000000000ull);  // after 1970
 }
 
+// Records of one batch for the same file, and a file stored before the
+// batch, end as one row each: later records take the stored row (state 2,
+// its key) wherever they stand in the batch, blob columns included.
+TEST_F(DispatchTest, RecordsOfAStoredFileMergeAnywhereInABatch) {
+  IAgent* agent = Open();
+  Ref<IMediaLibraryRecord> before(NewRecord(TF_PictureInfo));
+  ASSERT_EQ(SetText(before.get(), FID_PictureInfo_mediaFullPath, u"C:\\OLD.JPG"), S_OK);
+  ASSERT_EQ(agent->InsertRecord(before.get(), -1, 0), S_OK);
+
+  const std::u16string paths[] = {u"C:\\A.JPG", u"C:\\B.JPG", u"C:\\A.JPG", u"C:\\OLD.JPG",
+                                  u"C:\\B.JPG"};
+  Ref<IMediaLibraryRecord> records[std::size(paths)];
+  std::vector<IMediaLibraryRecord*> batch;
+  for (size_t i = 0; i < std::size(paths); ++i) {
+    *records[i].out() = NewRecord(TF_PictureInfo);
+    ASSERT_EQ(SetText(records[i].get(), FID_PictureInfo_mediaFullPath, paths[i]), S_OK);
+    ASSERT_EQ(SetText(records[i].get(), FID_PictureInfo_title,
+                      u"t" + qxml::Utf8ToUtf16(std::to_string(i))),
+              S_OK);
+    batch.push_back(records[i].get());
+  }
+  HRESULT results[std::size(paths)];
+  std::fill(std::begin(results), std::end(results), E_FAIL);
+  ASSERT_EQ(agent->InsertRecords(batch.data(), static_cast<uint32_t>(batch.size()), results, 0,
+                                 -1, 0),
+            S_OK);
+  const DWORD states[] = {RS_INSERTED, RS_INSERTED, RS_UPDATED, RS_UPDATED, RS_UPDATED};
+  for (size_t i = 0; i < std::size(paths); ++i) {
+    EXPECT_EQ(results[i], S_OK) << i;
+    EXPECT_EQ(records[i]->GetRecordState(), states[i]) << i;
+  }
+  std::vector<IMediaLibraryRecord*> rows =
+      Rows(u"SELECT * FROM PictureInfo ORDER BY _id", TF_PictureInfo);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(Dword(records[3].get(), FID_PictureInfo_id), Dword(rows[0], FID_PictureInfo_id));
+  EXPECT_EQ(Dword(records[2].get(), FID_PictureInfo_id), Dword(rows[1], FID_PictureInfo_id));
+  EXPECT_EQ(Dword(records[4].get(), FID_PictureInfo_id), Dword(rows[2], FID_PictureInfo_id));
+  EXPECT_EQ(Text(rows[0], FID_PictureInfo_mediaFullPath), u"C:\\OLD.JPG");
+  EXPECT_EQ(Text(rows[0], FID_PictureInfo_title), u"t3");
+  EXPECT_EQ(Text(rows[1], FID_PictureInfo_mediaFullPath), u"C:\\A.JPG");
+  EXPECT_EQ(Text(rows[1], FID_PictureInfo_title), u"t2");
+  EXPECT_EQ(Text(rows[2], FID_PictureInfo_mediaFullPath), u"C:\\B.JPG");
+  EXPECT_EQ(Text(rows[2], FID_PictureInfo_title), u"t4");
+  ReleaseAll(&rows);
+
+  // Thumbnails (a blob column) the same way.
+  const uint8_t blob1[] = {1, 2, 3}, blob2[] = {9, 8};
+  Ref<IMediaLibraryRecord> t1(NewRecord(TF_ThumbnailSmall)), t2(NewRecord(TF_ThumbnailSmall)),
+      t3(NewRecord(TF_ThumbnailSmall));
+  ASSERT_EQ(SetText(t1.get(), FID_ThumbnailSmall_mediaFullPath, u"C:\\X.JPG"), S_OK);
+  ASSERT_EQ(SetText(t2.get(), FID_ThumbnailSmall_mediaFullPath, u"C:\\Y.JPG"), S_OK);
+  ASSERT_EQ(SetText(t3.get(), FID_ThumbnailSmall_mediaFullPath, u"C:\\X.JPG"), S_OK);
+  ASSERT_EQ(t1->SetFieldValue_BLOB(FID_ThumbnailSmall_thumbnail, blob1, sizeof blob1), S_OK);
+  ASSERT_EQ(t2->SetFieldValue_BLOB(FID_ThumbnailSmall_thumbnail, blob1, sizeof blob1), S_OK);
+  ASSERT_EQ(t3->SetFieldValue_BLOB(FID_ThumbnailSmall_thumbnail, blob2, sizeof blob2), S_OK);
+  IMediaLibraryRecord* thumbs[] = {t1.get(), t2.get(), t3.get()};
+  HRESULT thumbResults[3] = {E_FAIL, E_FAIL, E_FAIL};
+  ASSERT_EQ(agent->InsertRecords(thumbs, 3, thumbResults, 0, -1, 1), S_OK);
+  for (HRESULT r : thumbResults) EXPECT_EQ(r, S_OK);
+  EXPECT_EQ(t3->GetRecordState(), RS_UPDATED);
+  rows = Rows(u"SELECT * FROM ThumbnailSmall ORDER BY mediaFullPath", TF_ThumbnailSmall, -1, 1);
+  ASSERT_EQ(rows.size(), 2u);
+  BYTE* data = nullptr;
+  DWORD size = 0;
+  ASSERT_EQ(rows[0]->GetFieldValue_BLOB(FID_ThumbnailSmall_thumbnail, &data, &size), S_OK);
+  EXPECT_EQ(std::vector<BYTE>(data, data + size), std::vector<BYTE>(blob2, blob2 + sizeof blob2));
+  ReleaseAll(&rows);
+}
+
 TEST_F(DispatchTest, SqliteToolSharesTheFilesWhileConnectionsAreOpen) {
   if (!HaveSqliteCli()) GTEST_SKIP() << "no sqlite3 tool";
   IAgent* agent = Open();

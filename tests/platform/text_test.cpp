@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 namespace qxml {
 namespace {
 
@@ -70,6 +73,46 @@ TEST(TextTest, FormatsLikePrintf) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << Utf16ToUtf8(c.want);
   EXPECT_EQ(FormatA("[%s] %d %S", "x", 3, u"\u00e9"), "[x] 3 \xc3\xa9");
+}
+
+// Integer conversions against the C library's own rendering, over flags,
+// widths, precisions, sizes and the edges of each size.
+TEST(TextTest, IntegerConversionsMatchTheCLibrary) {
+  const char* formats[] = {"%d",    "%5d",   "%-5d|", "%05d",  "%.3d",  "%8.3d", "%-8.3d|",
+                           "%08.3d", "%.0d", "%5.0d", "%+d",   "% d",   "%u",    "%.4u",
+                           "%x",    "%#x",   "%08X",  "%.0x",  "%o",    "%#o",   "%hd",
+                           "%hhu",  "%lld",  "%I64u", "%llx",  "%-3u|", "%010lld"};
+  const long long values[] = {0,         1,          -1,        7,          -42,
+                              255,       32767,      -32768,    65535,      2147483647,
+                              -2147483647 - 1,       4294967295LL,          1LL << 40,
+                              -(1LL << 40),          9223372036854775807LL};
+  for (const char* f : formats) {
+    const std::string fmt(f);
+    const bool wide64 = fmt.find("ll") != std::string::npos || fmt.find("I64") != std::string::npos;
+    for (long long v : values) {
+      char want[128];
+      // Rebuilt for snprintf: sizes as C spells them, the value cut as the
+      // conversion's size cuts it.
+      std::string c = fmt;
+      const size_t i64 = c.find("I64");
+      if (i64 != std::string::npos) c.replace(i64, 3, "ll");
+      if (wide64) {
+        std::snprintf(want, sizeof want, c.c_str(), v);
+      } else if (c.find("hh") != std::string::npos) {
+        std::snprintf(want, sizeof want, c.c_str(), static_cast<unsigned char>(v));
+      } else if (c.find('h') != std::string::npos) {
+        std::snprintf(want, sizeof want, c.c_str(), static_cast<short>(v));
+      } else {
+        std::snprintf(want, sizeof want, c.c_str(), static_cast<int>(v));
+      }
+      const std::string got = wide64 ? FormatA(f, static_cast<int64_t>(v))
+                                     : FormatA(f, static_cast<int>(v));
+      EXPECT_EQ(got, want) << f << " " << v;
+      const std::u16string wideGot = wide64 ? Format(Utf8ToUtf16(f), static_cast<int64_t>(v))
+                                            : Format(Utf8ToUtf16(f), static_cast<int>(v));
+      EXPECT_EQ(Utf16ToUtf8(wideGot), got) << f << " " << v;
+    }
+  }
 }
 
 }  // namespace
