@@ -271,9 +271,9 @@ void PrepareRegistry(const BackgroundOptions& o) {
   qxml::RegKey key;
   if (key.Open(qxml::RegRoot::kCurrentUser, path) != qxml::ERROR_SUCCESS) return;
   DWORD v = 0;
-  bool written = true;
+  std::vector<qxml::RegValueData> values;
   if (key.QueryDword(u"AutoScan", &v) != qxml::ERROR_SUCCESS || v == 0) {
-    written = key.SetDword(u"AutoScan", 1) == qxml::ERROR_SUCCESS;
+    values.push_back(qxml::RegValueData::Dword(u"AutoScan", 1));
   }
   const struct {
     bool chosen;
@@ -282,10 +282,13 @@ void PrepareRegistry(const BackgroundOptions& o) {
                {o.music, u"WatchingAllDriveMusic"},
                {o.video, u"WatchingAllDriveVideo"}};
   for (const auto& t : types) {
-    if (t.chosen && key.SetDword(t.name, 1) != qxml::ERROR_SUCCESS) written = false;
+    if (t.chosen) values.push_back(qxml::RegValueData::Dword(t.name, 1));
   }
-  // The library then reads what it finds; the run says why it may differ.
-  if (!written) std::fprintf(stderr, "qxml background: the registry values could not be written\n");
+  // One write (none when every value holds already). The library then
+  // reads what it finds; the run says why it may differ.
+  if (!values.empty() && key.SetValues(values) != qxml::ERROR_SUCCESS) {
+    std::fprintf(stderr, "qxml background: the registry values could not be written\n");
+  }
 }
 
 // The roots recorded by earlier runs in the queue these options use (the

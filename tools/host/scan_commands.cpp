@@ -95,13 +95,16 @@ void EnsureInstalledRegistryValues() {
                  qxmlhost::ToUtf8(regPath).c_str());
     return;
   }
+  std::vector<qxml::RegValueData> missing;
   for (const InstallValue& v : kInstallValues) {
     DWORD current = 0;
-    if (key.QueryDword(v.name, &current) == qxml::ERROR_FILE_NOT_FOUND &&
-        key.SetDword(v.name, v.value) != qxml::ERROR_SUCCESS) {
-      std::fprintf(stderr, "qxml: cannot write the registry value %s\n",
-                   qxmlhost::ToUtf8(v.name).c_str());
+    if (key.QueryDword(v.name, &current) == qxml::ERROR_FILE_NOT_FOUND) {
+      missing.push_back(qxml::RegValueData::Dword(v.name, v.value));
     }
+  }
+  if (!missing.empty() && key.SetValues(missing) != qxml::ERROR_SUCCESS) {
+    std::fprintf(stderr, "qxml: cannot write the registry values of %s\n",
+                 qxmlhost::ToUtf8(regPath).c_str());
   }
 }
 
