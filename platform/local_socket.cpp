@@ -250,10 +250,17 @@ DWORD LocalSocket::WaitReadable(Waitable* cancel, DWORD timeoutMs) {
 }
 
 bool LocalSocket::ReadExact(void* data, size_t len, Waitable* cancel, size_t* got) {
+  size_t n = 0;
+  const bool ok = ReadAtLeast(data, len, len, cancel, &n);
+  if (got != nullptr) *got = n;
+  return ok;
+}
+
+bool LocalSocket::ReadAtLeast(void* data, size_t min, size_t max, Waitable* cancel, size_t* got) {
   char* p = static_cast<char*>(data);
   size_t done = 0;
-  if (got != nullptr) *got = 0;
-  while (done < len) {
+  *got = 0;
+  while (done < min) {
     if (cancel != nullptr) {
       const DWORD w = PollWithCancel(fd_, cancel, INFINITE);
       if (w == WAIT_OBJECT_0 + 1) {
@@ -262,7 +269,7 @@ bool LocalSocket::ReadExact(void* data, size_t len, Waitable* cancel, size_t* go
       }
       if (w != WAIT_OBJECT_0) return false;
     }
-    const ssize_t n = recv(fd_, p + done, len - done, 0);
+    const ssize_t n = recv(fd_, p + done, max - done, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == ECONNRESET || errno == ENOTCONN) {
@@ -277,7 +284,7 @@ bool LocalSocket::ReadExact(void* data, size_t len, Waitable* cancel, size_t* go
       return false;
     }
     done += static_cast<size_t>(n);
-    if (got != nullptr) *got = done;
+    *got = done;
   }
   return true;
 }

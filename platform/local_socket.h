@@ -95,6 +95,11 @@ class LocalSocket {
   // error, or when cancel (may be NULL) was signalled
   // (ERROR_OPERATION_ABORTED).
   [[nodiscard]] bool ReadExact(void* data, size_t len, Waitable* cancel = nullptr, size_t* got = nullptr);
+  // Reads at least min and at most max bytes (min <= max), in as few
+  // receives as the peer's writes allow: *got says how many came. Fails
+  // as ReadExact when fewer than min came.
+  [[nodiscard]] bool ReadAtLeast(void* data, size_t min, size_t max, Waitable* cancel,
+                                 size_t* got);
   // Waits until bytes (or the peer's close) can be read: WAIT_OBJECT_0,
   // WAIT_OBJECT_0 + 1 when cancel was signalled, WAIT_TIMEOUT, WAIT_FAILED.
   DWORD WaitReadable(Waitable* cancel, DWORD timeoutMs);

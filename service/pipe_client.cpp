@@ -24,7 +24,6 @@ thread_local const CPipeClient* t_receiverOf = nullptr;
 
 // How many bytes a message body may add to its buffer per read, so a
 // length from the wire never allocates more than what actually arrives.
-constexpr size_t kGrowStep = 1u << 20;
 
 constexpr uint32_t kCallbackSetTries = 30;
 
@@ -142,6 +141,7 @@ void CPipeClient::CloseAPIPipe() {
     std::lock_guard<std::mutex> sockGuard(m_socketLock);
     m_apiSocket.Close();
   }
+  m_apiReader.Reset();
   m_apiPipeName.clear();
 }
 
@@ -158,6 +158,7 @@ HRESULT CPipeClient::ProcessAPIRequest(const std::vector<uint8_t>& request,
       std::lock_guard<std::mutex> sockGuard(m_socketLock);
       m_apiSocket.Close();
     }
+    m_apiReader.Reset();
     m_apiPipeName.clear();
     return E_FAIL;
   };
@@ -165,30 +166,14 @@ HRESULT CPipeClient::ProcessAPIRequest(const std::vector<uint8_t>& request,
     return fail("[QXML][CPipeClient][ProcessAPIRequest] Write error ID = %d");
   }
   if (writeFailed != nullptr) *writeFailed = false;
+  // One answer per request: bytes past it are a broken peer's.
   uint32_t id = 0;
-  uint8_t header[wire::kHeaderBytes];
-  if (!m_apiSocket.ReadExact(header, sizeof(header))) {
-    return fail("[QXML][CPipeClient][ProcessAPIRequest] Read header error ID = %d");
+  if (!m_apiReader.Next(&m_apiSocket, nullptr, 8, &id, reply) || m_apiReader.HasPending()) {
+    if (m_apiReader.HasPending()) qxml::SetLastError(qxml::ERROR_INVALID_DATA);
+    reply->clear();
+    return fail("[QXML][CPipeClient][ProcessAPIRequest] Read answer error ID = %d");
   }
-  id = wire::ReadU32At(header);
   (void)id;  // the answer's id is not tested
-  const uint32_t bodyLen = wire::ReadU32At(header + 4);
-  if (bodyLen < 8 || bodyLen > wire::kMaxBodyBytes) {
-    qxml::SetLastError(qxml::ERROR_INVALID_DATA);
-    return fail("[QXML][CPipeClient][ProcessAPIRequest] Read data error ID = %d");
-  }
-  size_t done = 0;
-  while (done < bodyLen) {
-    // The buffer grows with what has come: by kGrowStep at first, then by
-    // what it holds already, so a long answer is read in a few pieces.
-    const size_t piece = std::min<size_t>(bodyLen - done, std::max(kGrowStep, done));
-    reply->resize(done + piece);
-    if (!m_apiSocket.ReadExact(reply->data() + done, piece)) {
-      reply->clear();
-      return fail("[QXML][CPipeClient][ProcessAPIRequest] Read data error ID = %d");
-    }
-    done += piece;
-  }
   return S_OK;
 }
 
@@ -306,24 +291,6 @@ void CPipeClient::StopCallbackThread() {
   CloseCallbackPipe();
 }
 
-bool CPipeClient::ReadMessage(qxml::LocalSocket* sock, qxml::Waitable* cancel, uint32_t* id,
-                              std::vector<uint8_t>* body) {
-  uint8_t header[wire::kHeaderBytes];
-  if (!sock->ReadExact(header, sizeof(header), cancel)) return false;
-  *id = wire::ReadU32At(header);
-  const uint32_t bodyLen = wire::ReadU32At(header + 4);
-  if (bodyLen > wire::kMaxBodyBytes) return false;
-  body->clear();
-  size_t done = 0;
-  while (done < bodyLen) {
-    const size_t piece = std::min<size_t>(bodyLen - done, kGrowStep);
-    body->resize(done + piece);
-    if (!sock->ReadExact(body->data() + done, piece, cancel)) return false;
-    done += piece;
-  }
-  return true;
-}
-
 void CPipeClient::ReceiverBody() {
   t_receiverOf = this;
   const std::u16string name = std::u16string(qxml::kPipeNamePrefix) + qxml::CreateGuidString();
@@ -381,11 +348,12 @@ void CPipeClient::ReceiverBody() {
 
   if (connected) {
     std::vector<uint8_t> body;
+    wire::FrameReader reader;
     uint8_t reply[wire::kCallbackReplyBytes];
     wire::CallbackReply(reply);
     for (;;) {
       uint32_t id = 0;
-      if (!ReadMessage(&m_callbackSocket, &m_stopEvent, &id, &body)) {
+      if (!reader.Next(&m_callbackSocket, &m_stopEvent, 0, &id, &body)) {
         DebugLogA("[QXML][CPipeClient][Thread_PipeCallbackReceiver] Reading body, Callback "
                   "Connection Broken");
         break;

@@ -32,6 +32,7 @@
 #include "core/library_context.h"
 #include "data/service_connection.h"
 #include "platform/local_socket.h"
+#include "service/frame_reader.h"
 #include "platform/sync.h"
 #include "qxml/media_library.h"
 
@@ -158,9 +159,6 @@ class CPipeClient final : public qxml::ServiceConnection,
 
  private:
   void ReceiverBody();
-  // Reads one whole message (header and body, body capped) from sock.
-  bool ReadMessage(qxml::LocalSocket* sock, qxml::Waitable* cancel, uint32_t* id,
-                   std::vector<uint8_t>* body);
   void CloseCallbackPipe();
   // A request of one fixed layout: the common form of requests 3 to 17.
   HRESULT SimpleRequest(const char* name, const std::vector<uint8_t>& body,
@@ -174,6 +172,7 @@ class CPipeClient final : public qxml::ServiceConnection,
   std::mutex m_apiLock;                  // held for each exchange and while the pipe is closed
   std::mutex m_socketLock;               // guards the two sockets' descriptors
   qxml::LocalSocket m_apiSocket;         // guarded by m_apiLock and m_socketLock (writes)
+  qxml::wire::FrameReader m_apiReader;   // reads m_apiSocket; guarded by m_apiLock
   std::atomic<uint32_t> m_apiStatus{PIPE_STATUS_CLOSED};
   std::atomic<pid_t> m_serverPid{-1};
   std::u16string m_apiPipeName;          // guarded by m_apiLock

@@ -16,6 +16,7 @@
 #include "data/query_result.h"
 #include "data/query_worker.h"
 #include "platform/text.h"
+#include "service/frame_reader.h"
 #include "service/pipe_messages.h"
 
 namespace qxml {
@@ -300,29 +301,14 @@ void PipeService::Run() {
 void PipeService::Serve(const std::shared_ptr<Client>& c) {
   std::vector<uint8_t> body;
   std::vector<uint8_t> answer;  // reused from request to request
+  wire::FrameReader reader;
   for (;;) {
     // A blocking read without a poll of the stop event first: Run and the
-    // destructor end it by shutting the socket down.
-    uint8_t header[wire::kHeaderBytes];
-    if (!c->api.ReadExact(header, sizeof(header))) break;
-    const uint32_t id = wire::ReadU32At(header);
-    const uint32_t bodyLen = wire::ReadU32At(header + 4);
-    // A length over the cap breaks the connection before anything is
-    // allocated for it.
-    if (bodyLen > wire::kMaxBodyBytes || bodyLen < 4) break;
-    body.clear();
-    size_t done = 0;
-    bool ok = true;
-    while (done < bodyLen) {
-      const size_t piece = std::min<size_t>(bodyLen - done, 1u << 20);
-      body.resize(done + piece);
-      if (!c->api.ReadExact(body.data() + done, piece)) {
-        ok = false;
-        break;
-      }
-      done += piece;
-    }
-    if (!ok || wire::ReadU32At(body.data()) != id) break;
+    // destructor end it by shutting the socket down. A length over the cap
+    // breaks the connection before anything is allocated for it.
+    uint32_t id = 0;
+    if (!reader.Next(&c->api, nullptr, 4, &id, &body)) break;
+    if (wire::ReadU32At(body.data()) != id) break;
     answer.clear();
     if (!Handle(c, id, body, &answer)) {
       DebugLogA("[QXMLSvc][Serve] Malformed request %u, connection closed", id);
