@@ -139,6 +139,10 @@ TEST_F(ConnectionTest, PragmasGiveWriteAheadLogging) {
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "wal");
   sqlite3_finalize(s);
   EXPECT_EQ(Int("PRAGMA synchronous"), 1);  // NORMAL
+  // The log is copied into the file every 10,000 pages, and cut back to
+  // 8 MB after a copy.
+  EXPECT_EQ(Int("PRAGMA wal_autocheckpoint"), 10000);
+  EXPECT_EQ(Int("PRAGMA journal_size_limit"), 8 << 20);
 }
 
 TEST_F(ConnectionTest, FailedStatementsAreFailures) {
