@@ -1,6 +1,7 @@
 #include "service/frame_reader.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "service/pipe_messages.h"
 
@@ -17,24 +18,29 @@ constexpr size_t kGrowStep = 1u << 20;
 bool FrameReader::Next(LocalSocket* sock, Waitable* cancel, uint32_t minBody, uint32_t* id,
                        std::vector<uint8_t>* body) {
   body->clear();
-  if (pending_.size() < kHeaderBytes) {
-    const size_t have = pending_.size();
-    pending_.resize(have + kFirstReceive);
+  if (end_ - start_ < kHeaderBytes) {
+    // A header cut by the last receive moves to the front, and the rest of
+    // it comes with as much more as fits.
+    std::memmove(buffer_, buffer_ + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
     size_t got = 0;
     const bool ok =
-        sock->ReadAtLeast(pending_.data() + have, kHeaderBytes - have, kFirstReceive, cancel, &got);
-    pending_.resize(have + got);
+        sock->ReadAtLeast(buffer_ + end_, kHeaderBytes - end_, sizeof(buffer_) - end_, cancel, &got);
+    end_ += got;
     if (!ok) return false;
   }
-  *id = ReadU32At(pending_.data());
-  const uint32_t bodyLen = ReadU32At(pending_.data() + 4);
+  const uint8_t* header = buffer_ + start_;
+  *id = ReadU32At(header);
+  const uint32_t bodyLen = ReadU32At(header + 4);
   if (bodyLen < minBody || bodyLen > kMaxBodyBytes) {
     SetLastError(ERROR_INVALID_DATA);
     return false;
   }
-  const size_t ahead = std::min<size_t>(pending_.size() - kHeaderBytes, bodyLen);
-  body->assign(pending_.begin() + kHeaderBytes, pending_.begin() + kHeaderBytes + ahead);
-  pending_.erase(pending_.begin(), pending_.begin() + kHeaderBytes + ahead);
+  const size_t ahead = std::min<size_t>(end_ - start_ - kHeaderBytes, bodyLen);
+  body->assign(header + kHeaderBytes, header + kHeaderBytes + ahead);
+  start_ += kHeaderBytes + ahead;
+  if (start_ == end_) start_ = end_ = 0;
   size_t done = ahead;
   while (done < bodyLen) {
     const size_t piece = std::min<size_t>(bodyLen - done, std::max(kGrowStep, done));

@@ -26,12 +26,16 @@ class FrameReader {
   [[nodiscard]] bool Next(LocalSocket* sock, Waitable* cancel, uint32_t minBody, uint32_t* id,
                           std::vector<uint8_t>* body);
   // Whether bytes past the last message were read already.
-  bool HasPending() const { return !pending_.empty(); }
+  bool HasPending() const { return end_ > start_; }
   // Drops what was read ahead (for a new connection).
-  void Reset() { pending_.clear(); }
+  void Reset() { start_ = end_ = 0; }
 
  private:
-  std::vector<uint8_t> pending_;  // bytes after the last message read
+  // What the last receive brought that no message has taken yet:
+  // buffer_[start_, end_).
+  uint8_t buffer_[kFirstReceive];
+  size_t start_ = 0;
+  size_t end_ = 0;
 };
 
 }  // namespace qxml::wire
