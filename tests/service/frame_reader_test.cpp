@@ -83,37 +83,33 @@ TEST(FrameReaderTest, MessagesComeWholeHoweverTheyArrive) {
 }
 
 TEST(FrameReaderTest, LengthsOutsideTheBoundsAndCutMessagesFail) {
-  {
-    // Shorter than the minimum; longer than the cap (nothing of it sent).
-    for (uint32_t len : {3u, qxml::wire::kMaxBodyBytes + 1}) {
-      Pair p;
-      ASSERT_TRUE(p.ok);
-      std::vector<uint8_t> f = Frame(6, 3, 1);
-      qxml::wire::PutU32At(f.data(), 4, len);
-      ASSERT_TRUE(p.writer.WriteAll(f.data(), f.size()));
-      FrameReader r;
-      uint32_t id = 0;
-      std::vector<uint8_t> body;
-      EXPECT_FALSE(r.Next(&p.reader, nullptr, 4, &id, &body)) << len;
-      EXPECT_EQ(qxml::GetLastError(), qxml::ERROR_INVALID_DATA);
-      EXPECT_TRUE(body.empty());
-    }
-  }
-  {
-    // The peer closes inside the header, then inside a body.
-    for (size_t cut : {size_t{5}, size_t{8 + 100}}) {
-      Pair p;
-      ASSERT_TRUE(p.ok);
-      const std::vector<uint8_t> f = Frame(6, 300, 2);
-      ASSERT_TRUE(p.writer.WriteAll(f.data(), cut));
-      p.writer.Close();
-      FrameReader r;
-      uint32_t id = 0;
-      std::vector<uint8_t> body;
-      EXPECT_FALSE(r.Next(&p.reader, nullptr, 0, &id, &body)) << cut;
-      EXPECT_EQ(qxml::GetLastError(), qxml::ERROR_BROKEN_PIPE);
-      EXPECT_TRUE(body.empty());
-    }
+  const std::vector<uint8_t> shortBody = Frame(6, 3, 1);
+  std::vector<uint8_t> overCap = Frame(6, 3, 1);
+  qxml::wire::PutU32At(overCap.data(), 4, qxml::wire::kMaxBodyBytes + 1);  // nothing of it sent
+  const std::vector<uint8_t> cutFrame = Frame(6, 300, 2);
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>* bytes;
+    size_t sent;  // then the peer closes
+    DWORD error;
+  } cases[] = {
+      {"shorter than the minimum", &shortBody, shortBody.size(), qxml::ERROR_INVALID_DATA},
+      {"longer than the cap", &overCap, overCap.size(), qxml::ERROR_INVALID_DATA},
+      {"closed inside the header", &cutFrame, 5, qxml::ERROR_BROKEN_PIPE},
+      {"closed inside the body", &cutFrame, 8 + 100, qxml::ERROR_BROKEN_PIPE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pair p;
+    ASSERT_TRUE(p.ok);
+    ASSERT_TRUE(p.writer.WriteAll(c.bytes->data(), c.sent));
+    p.writer.Close();
+    FrameReader r;
+    uint32_t id = 0;
+    std::vector<uint8_t> body;
+    EXPECT_FALSE(r.Next(&p.reader, nullptr, 4, &id, &body));
+    EXPECT_EQ(qxml::GetLastError(), c.error);
+    EXPECT_TRUE(body.empty());
   }
   {
     // A read waiting for a message ends when its cancel event is set.
