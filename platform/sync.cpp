@@ -98,12 +98,14 @@ void Event::Set() {
     guard.lock();
     if (signalled_.load(std::memory_order_relaxed)) return;
   }
+  // Before the counter: a waiter that polls the counter readable finds the
+  // state set too.
+  if (manual_) signalled_.store(true, std::memory_order_release);
   // Only the counter being non-zero matters; one increment is enough, and
   // the counter cannot overflow from repeated Sets in practice (2^64 - 2).
   const uint64_t one = 1;
   while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
   }
-  if (manual_) signalled_.store(true, std::memory_order_release);
 }
 
 void Event::Reset() {
