@@ -30,7 +30,6 @@ namespace qxml {
 namespace {
 
 // Write-ahead log tuning (SetPragma).
-constexpr int kCheckpointPages = 10000;
 constexpr long long kLogKeptBytes = 8ll << 20;
 
 int PrimaryCode(int rc) { return rc & 0xFF; }
@@ -589,11 +588,11 @@ HRESULT SetPragma(sqlite3* db) {
       db, "PRAGMA synchronous = NORMAL", u"SetPragma",
       u"[QXMediaLibrary][SetPragma] Failed to set pragma synchronous after tries %d times");
   // The log is copied into the file (and both are synced) once it holds
-  // kCheckpointPages pages rather than SQLite's 1000: a large import
+  // kLogCheckpointPages pages rather than SQLite's 1000: a large import
   // rewrites the same index pages in commit after commit, and each copy
   // takes only their last version. Past a copy, a log that grew longer
   // than kLogKeptBytes is cut back to that size.
-  sqlite3_wal_autocheckpoint(db, kCheckpointPages);
+  sqlite3_wal_autocheckpoint(db, kLogCheckpointPages);
   const std::string limit = "PRAGMA journal_size_limit = " + std::to_string(kLogKeptBytes);
   (void)sqlite3_exec(db, limit.c_str(), nullptr, nullptr, nullptr);
   return FAILED(hr) ? hr : hr2;

@@ -90,6 +90,10 @@ void SetUnwritablePathForTest(const std::string& posixPath);
 // are finalized). S_OK, E_FAIL for NULL.
 [[nodiscard]] HRESULT CloseDB(sqlite3* db);
 
+// The log pages at which a connection copies the write-ahead log into the
+// file itself (SetPragma; see also LogCheckpointer).
+constexpr int kLogCheckpointPages = 10000;
+
 // SetPragma: write-ahead logging with synchronous NORMAL, so a crash or a
 // power loss can lose the last commits but never corrupt the file. Each
 // pragma is tried through the busy retry; S_OK, or the failure of the first

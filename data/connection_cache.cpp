@@ -51,6 +51,11 @@ sqlite3* ConnectionCache::Find(DBLocation location, DBKind kind) const {
   return k == loc->second.end() ? nullptr : k->second;
 }
 
+HRESULT ConnectionCache::CloseConnection(sqlite3* db) {
+  checkpointer_.Forget(db);
+  return CloseDB(db);
+}
+
 void ConnectionCache::Erase(DBLocation location, DBKind kind) {
   const auto loc = connections_.find(location);
   if (loc == connections_.end()) return;
@@ -106,11 +111,12 @@ HRESULT ConnectionCache::OpenDBEx(sqlite3** db, DBLocation location, DBKind kind
       DebugLogW(u"[QXMediaLibrary][OpenDBEx] Failed to begin transaction!");
       return hr;
     }
+    if (!IsReadOnlyConnection(conn)) checkpointer_.Watch(conn);
     connections_[location][kind] = conn;
   } catch (...) {
     // A connection not yet in the cache would stay open for ever, its
     // transaction (the schema's write lock among them) with it.
-    (void)CloseDB(conn);
+    (void)CloseConnection(conn);
     throw;
   }
   *db = conn;
@@ -130,13 +136,13 @@ HRESULT ConnectionCache::CloseDBEx(sqlite3* db, DBLocation location, DBKind kind
       return S_OK;
     }
     EndOpenTransaction(cached);
-    const HRESULT hr = CloseDB(cached);
+    const HRESULT hr = CloseConnection(cached);
     Erase(location, kind);
     return hr;
   }
   if (db == nullptr) return E_FAIL;
   EndOpenTransaction(db);
-  return CloseDB(db);
+  return CloseConnection(db);
 }
 
 HRESULT ConnectionCache::SyncAfterWrite(sqlite3* db) {
@@ -167,7 +173,7 @@ HRESULT ConnectionCache::CloseAllConnections() {
   for (auto& loc : connections_) {
     for (auto& k : loc.second) {
       EndOpenTransaction(k.second);
-      (void)CloseDB(k.second);  // always S_OK for an open connection
+      (void)CloseConnection(k.second);  // always S_OK for an open connection
     }
   }
   connections_.clear();
@@ -190,7 +196,7 @@ HRESULT ConnectionCache::CreateDatabaseFromTemplate(const WCHAR* destination, BO
         std::u16string path;
         if (DatabaseFileName(loc->first, k->first, &path) && EqualsNoCase(path, destination)) {
           EndOpenTransaction(k->second);
-          (void)CloseDB(k->second);  // always S_OK for an open connection
+          (void)CloseConnection(k->second);  // always S_OK for an open connection
           k = loc->second.erase(k);
         } else {
           ++k;

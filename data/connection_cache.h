@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "data/log_checkpointer.h"
 #include "qxml/base.h"
 #include "qxml/record.h"
 
@@ -97,10 +98,19 @@ class ConnectionCache {
   bool IsCached(DBLocation location, DBKind kind) const;
   size_t ConnectionCount() const;
 
+  // Copies the logs of the cached writable connections into their files
+  // (see LogCheckpointer); its thread is stopped by the cache's owner.
+  LogCheckpointer& Checkpointer() { return checkpointer_; }
+
  private:
   sqlite3* Find(DBLocation location, DBKind kind) const;
   void Erase(DBLocation location, DBKind kind);
+  // Closes a connection that may be cached: the checkpointer lets go of
+  // its file first, so this close is the file's last.
+  HRESULT CloseConnection(sqlite3* db);
 
+  // Before the connections: it outlives every one of them.
+  LogCheckpointer checkpointer_;
   Settings settings_;
   std::map<DBLocation, std::map<DBKind, sqlite3*>> connections_;
 };

@@ -75,7 +75,7 @@ class QueryRowSink {
 
 class DatabaseDispatcher {
  public:
-  explicit DatabaseDispatcher(LibraryContext* ctx) : ctx_(ctx) {}
+  explicit DatabaseDispatcher(LibraryContext* ctx);
   DatabaseDispatcher(const DatabaseDispatcher&) = delete;
   DatabaseDispatcher& operator=(const DatabaseDispatcher&) = delete;
 

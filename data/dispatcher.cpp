@@ -1,7 +1,10 @@
 // CMediaLibrary::DatabaseOperation (DatabaseDispatcher): the one entry of
 // every record and query method of the library object; the wiring of the
 // connection cache and the serialisation mutexes.
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #include "data/connection_cache.h"
 #include "data/database_dispatcher.h"
@@ -85,6 +88,19 @@ CMediaLibraryRecord* DatabaseDispatcher::AsLibraryRecord(IMediaLibraryRecord* re
   return dynamic_cast<CMediaLibraryRecord*>(record);
 }
 
+DatabaseDispatcher::DatabaseDispatcher(LibraryContext* ctx) : ctx_(ctx) {
+  // The log copies run on one of the library's worker threads.
+  if (ctx_ != nullptr) {
+    m_dbConnections.Checkpointer().SetThreadHelpers(
+        [ctx](std::unique_ptr<Thread>* slot, std::function<void()> body) {
+          return ctx->StartWorkerThread(slot, std::move(body));
+        },
+        [ctx](std::unique_ptr<Thread>* slot, DWORD timeoutMs) {
+          return ctx->StopWorkerThread(slot, timeoutMs);
+        });
+  }
+}
+
 void DatabaseDispatcher::ConfigureDatabaseConnections() {
   ConnectionCache::Settings s;
   s.databaseFolder = ctx_->DatabaseFolder();
@@ -96,7 +112,11 @@ void DatabaseDispatcher::ConfigureDatabaseConnections() {
   m_dbConnections.Configure(std::move(s));
 }
 
-HRESULT DatabaseDispatcher::CloseAllConnections() { return m_dbConnections.CloseAllConnections(); }
+HRESULT DatabaseDispatcher::CloseAllConnections() {
+  const HRESULT hr = m_dbConnections.CloseAllConnections();
+  m_dbConnections.Checkpointer().Stop();
+  return hr;
+}
 
 void DatabaseDispatcher::CreateDBSerializationMutexes() { m_dbSerializationMutexes.Create(); }
 
