@@ -191,11 +191,11 @@ bool ReadPictureFile(const std::string& posixPath, const WCHAR* path, uint64_t l
   }
   size_t got = 0;
   if (listedSize <= (wantPixels ? kWholeReadForPixels : kWholeReadForHeader)) {
-    // One byte more than listed: the read ends at the end of the file, so
-    // a file that grew since is seen to, and one that shrank is still read
-    // whole.
+    // One byte more than listed: a read that comes back short ended at the
+    // end of the file, so a file that grew since is seen to, and one that
+    // shrank is still read whole.
     bytes->resize(static_cast<size_t>(listedSize) + 1);
-    if (file.Read(bytes->data(), bytes->size(), &got) && got <= listedSize) {
+    if (file.ReadOnce(bytes->data(), bytes->size(), &got) && got <= listedSize) {
       bytes->resize(got);
       if (got == 0) {
         DebugLogW(u"[QXMediaLibrary][ParsePicturePassEx] Cannot read. %s", path);

@@ -79,7 +79,7 @@ bool IsUnreadableForTest(const std::string& path) {
 }
 
 // Opens a regular file for reading. O_NONBLOCK keeps open() from hanging on
-// a FIFO; it is cleared once the file is known to be regular.
+// a FIFO; it stays set, since it changes nothing for a regular file's reads.
 int OpenRegularForRead(const std::string& path) {
   if (IsUnreadableForTest(path)) {
     SetLastErrorFromErrno(EACCES);
@@ -96,8 +96,6 @@ int OpenRegularForRead(const std::string& path) {
     SetLastError(ERROR_ACCESS_DENIED);
     return -1;
   }
-  // Of the flags F_SETFL changes, the open above set O_NONBLOCK only.
-  fcntl(fd, F_SETFL, 0);
   return fd;
 }
 
@@ -551,6 +549,19 @@ bool File::Read(void* buf, size_t len, size_t* got) {
     *got += static_cast<size_t>(n);
   }
   return true;
+}
+
+bool File::ReadOnce(void* buf, size_t len, size_t* got) {
+  *got = 0;
+  if (fd_ < 0) return FailWith(ERROR_INVALID_HANDLE);
+  for (;;) {
+    const ssize_t n = read(fd_, buf, len);
+    if (n >= 0) {
+      *got = static_cast<size_t>(n);
+      return true;
+    }
+    if (errno != EINTR) return Fail(errno);
+  }
 }
 
 bool File::Write(const void* buf, size_t len) {

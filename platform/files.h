@@ -220,6 +220,10 @@ class File {
   // ReadFile: reads until len bytes or the end of the file; *got = bytes
   // read (fewer only at the end). False on an I/O error.
   [[nodiscard]] bool Read(void* buf, size_t len, size_t* got);
+  // One read call: up to len bytes. Fewer than asked for, from a file on a
+  // disk, means its end was reached; other file systems (/proc) may give
+  // fewer before the end.
+  [[nodiscard]] bool ReadOnce(void* buf, size_t len, size_t* got);
   // WriteFile: writes all len bytes or fails.
   [[nodiscard]] bool Write(const void* buf, size_t len);
   // The file's current size.

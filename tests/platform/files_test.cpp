@@ -362,6 +362,18 @@ TEST_F(FilesTest, FileIoAndWholeReads) {
   size_t got = 0;
   ASSERT_TRUE(f.Read(buf, sizeof buf, &got));
   EXPECT_EQ(got, 10u);
+  EXPECT_EQ(std::string(buf, got), "0123456789");
+  // One call: the part asked for, then the rest up to the end, then nothing.
+  ASSERT_TRUE(f.OpenForRead(u"D:\\out.bin"));
+  ASSERT_TRUE(f.ReadOnce(buf, 4, &got));
+  EXPECT_EQ(std::string(buf, got), "0123");
+  ASSERT_TRUE(f.ReadOnce(buf, sizeof buf, &got));
+  EXPECT_EQ(std::string(buf, got), "456789");
+  ASSERT_TRUE(f.ReadOnce(buf, sizeof buf, &got));
+  EXPECT_EQ(got, 0u);
+  f.Close();
+  EXPECT_FALSE(f.ReadOnce(buf, sizeof buf, &got));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_FALSE(f.OpenForRead(u"D:\\"));  // a folder is not a file
 
   std::vector<BYTE> bytes;
