@@ -10,9 +10,11 @@
 // beside it (HKCU.lock, HKLM.lock): readers take it shared, writers
 // exclusive. A writer rewrites the whole store into a temporary file,
 // fsyncs it and renames it over the store, so the store is never
-// half-written, even after kill -9; several processes (the library and the
-// service) may use the same keys at once. The folder is read from the
-// environment at each call.
+// half-written, even after kill -9 or a power loss; the folder is not
+// synced, so a power loss may lose the last writes (the Windows registry
+// too flushes lazily). Several processes (the library and the service) may
+// use the same keys at once. The folder is read from the environment at
+// each call.
 //
 // Differences from the Windows registry: key and value names compare
 // case-insensitively on a-z only; access rights are not kept (every opened

@@ -184,8 +184,10 @@ LONG SaveTree(const std::string& dir, const std::string& storePath, const Node& 
     unlink(tmp.c_str());
     return ERROR_CANTWRITE;
   }
-  // Make the rename itself durable.
-  SyncFolderOfPosix(storePath);
+  // The folder is not synced: as the Windows registry flushes its hives
+  // lazily, a power loss may give back the store as it was before the last
+  // writes (the file system commits the rename within seconds), but never
+  // a damaged one, since the new file reached the disk before the rename.
   return ERROR_SUCCESS;
 }
 
