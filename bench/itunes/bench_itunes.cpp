@@ -403,7 +403,24 @@ int main(int argc, char** argv) {
     if (!MakeSyncWorld(root)) {
       std::fprintf(stderr, "bench_itunes: cannot make the sync world\n");
     } else {
-      const Measure first = InChild([&] { return RunSyncs(root, winPath, 1); });
+      // The first import three times, each into an empty catalogue and
+      // registry; the machine's speed drifts between seconds, so the median
+      // is compared.
+      constexpr int kFirstRounds = 3;
+      Measure first;
+      std::vector<double> firstMs;
+      for (int round = 0; round < kFirstRounds; ++round) {
+        std::error_code gone;
+        std::filesystem::remove_all(root + "/db", gone);
+        std::filesystem::remove_all(root + "/reg", gone);
+        std::filesystem::create_directories(root + "/reg");
+        const Measure one = InChild([&] { return RunSyncs(root, winPath, 1); });
+        first.ok = one.ok;
+        if (!first.ok) break;
+        first.peakMb = std::max(first.peakMb, one.peakMb);
+        firstMs.push_back(one.ms);
+      }
+      if (first.ok) first.ms = qxml_bench::Median(firstMs);
       const Measure fresh = InChild([&] { return RunSyncs(root, winPath, 1); });
       const Measure same = InChild([&] { return RunSyncs(root, winPath, 1 + runs); });
       std::string bytes;
@@ -436,7 +453,7 @@ int main(int argc, char** argv) {
         std::printf("  %-24s %10.1f %12.1f %9.2f x %10.2f x\n", name, m.ms, m.peakMb, m.peakMb / fileMb,
                     lint.ok && lint.ms > 0 ? m.ms / lint.ms : 0.0);
       };
-      line("first import", first);
+      line("first import (median)", first);
       line("no change (new process)", fresh);
       line("no change (maps held)", same);
       line("1% later, 10% removed", changedRun);
