@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -247,6 +248,16 @@ DWORD LocalSocket::WaitReadable(Waitable* cancel, DWORD timeoutMs) {
     return WAIT_FAILED;
   }
   return PollWithCancel(fd_, cancel, timeoutMs);
+}
+
+bool LocalSocket::SpinUntilReadable(uint32_t maxMicros) {
+  if (fd_ < 0) return false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(maxMicros);
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+  }
 }
 
 bool LocalSocket::ReadExact(void* data, size_t len, Waitable* cancel, size_t* got) {

@@ -103,6 +103,13 @@ class LocalSocket {
   // Waits until bytes (or the peer's close) can be read: WAIT_OBJECT_0,
   // WAIT_OBJECT_0 + 1 when cancel was signalled, WAIT_TIMEOUT, WAIT_FAILED.
   DWORD WaitReadable(Waitable* cancel, DWORD timeoutMs);
+  // Asks, again and again without sleeping, whether bytes (or the peer's
+  // close) can be read, for at most maxMicros: true as soon as they can.
+  // A blocking read that follows then finds them at once. An answer that
+  // is due within tens of microseconds costs less this way than the
+  // wake-up of a thread put to sleep, which on a virtual machine can take
+  // as long as the work itself.
+  bool SpinUntilReadable(uint32_t maxMicros);
 
  private:
   int fd_ = -1;

@@ -19,6 +19,10 @@ namespace wire = qxml::wire;
 
 namespace {
 
+// How long a call waits awake for its answer before it sleeps in the
+// read: a little longer than the service takes for a single record.
+constexpr uint32_t kAnswerSpinMicros = 150;
+
 // The receiver thread of the client whose receiver runs on this thread.
 thread_local const CPipeClient* t_receiverOf = nullptr;
 
@@ -166,6 +170,9 @@ HRESULT CPipeClient::ProcessAPIRequest(const std::vector<uint8_t>& request,
     return fail("[QXML][CPipeClient][ProcessAPIRequest] Write error ID = %d");
   }
   if (writeFailed != nullptr) *writeFailed = false;
+  // Most answers come within the time the service takes for one record:
+  // the thread waits for them awake, then sleeps in the read.
+  if (!m_apiReader.HasPending()) (void)m_apiSocket.SpinUntilReadable(kAnswerSpinMicros);
   // One answer per request: bytes past it are a broken peer's.
   uint32_t id = 0;
   if (!m_apiReader.Next(&m_apiSocket, nullptr, 8, &id, reply) || m_apiReader.HasPending()) {

@@ -23,6 +23,10 @@ namespace qxml {
 
 namespace {
 
+// How long a connection's thread waits awake for the next request after
+// an answer before it sleeps in the read.
+constexpr uint32_t kRequestSpinMicros = 150;
+
 // Events waiting for one client beyond this many are dropped.
 constexpr size_t kMaxQueuedEvents = 4096;
 // A search's rows travel in events of at most this many records or bytes.
@@ -307,6 +311,9 @@ void PipeService::Serve(const std::shared_ptr<Client>& c) {
     // destructor end it by shutting the socket down. A length over the cap
     // breaks the connection before anything is allocated for it.
     uint32_t id = 0;
+    // A client that is making calls one after the other sends its next
+    // request within microseconds of the last answer.
+    if (!reader.HasPending()) (void)c->api.SpinUntilReadable(kRequestSpinMicros);
     if (!reader.Next(&c->api, nullptr, 4, &id, &body)) break;
     if (wire::ReadU32At(body.data()) != id) break;
     answer.clear();
