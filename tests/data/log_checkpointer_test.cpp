@@ -30,6 +30,22 @@ long long FileSize(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
+// The rows of table t that a fresh read-only connection to path finds; -1
+// when it cannot be read.
+long long RowsIn(const std::string& path) {
+  sqlite3* db = nullptr;
+  long long n = -1;
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "SELECT count(*) FROM t", -1, &s, nullptr) == SQLITE_OK &&
+      sqlite3_step(s) == SQLITE_ROW) {
+    n = sqlite3_column_int64(s, 0);
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return n;
+}
+
 // Waits up to 10 s for done().
 bool WaitFor(const std::function<bool()>& done) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -103,19 +119,7 @@ class LogCheckpointerTest : public ::testing::Test {
     }
   }
   // The rows a fresh connection of its own finds.
-  long long RowsSeenAfresh() const {
-    sqlite3* other = nullptr;
-    long long n = -1;
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_open_v2(path_.c_str(), &other, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(other, "SELECT count(*) FROM t", -1, &s, nullptr) == SQLITE_OK &&
-        sqlite3_step(s) == SQLITE_ROW) {
-      n = sqlite3_column_int64(s, 0);
-    }
-    sqlite3_finalize(s);
-    sqlite3_close(other);
-    return n;
-  }
+  long long RowsSeenAfresh() const { return RowsIn(path_); }
   std::string Wal() const { return path_ + "-wal"; }
 
   TempDir dir_;
@@ -244,16 +248,8 @@ TEST(LogCheckpointerThreads, WritersOnTwoThreadsAndAForgetDuringCopies) {
   checkpointer.Stop();
   EXPECT_EQ(FileSize(dir / "a.db-wal"), -1);
   EXPECT_EQ(FileSize(dir / "b.db-wal"), -1);
-  for (const auto& [name, rows] : {std::pair{"a.db", rowsA.load()}, std::pair{"b.db", rowsB.load()}}) {
-    sqlite3* db = nullptr;
-    sqlite3_stmt* s = nullptr;
-    ASSERT_EQ(sqlite3_open_v2((dir / name).c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM t", -1, &s, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int64(s, 0), rows) << name;
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-  }
+  EXPECT_EQ(RowsIn(dir / "a.db"), rowsA.load());
+  EXPECT_EQ(RowsIn(dir / "b.db"), rowsB.load());
   EXPECT_GE(checkpointer.CopiesForTest(), 1);
 }
 
