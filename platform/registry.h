@@ -8,13 +8,16 @@
 //   $XDG_CONFIG_HOME/qxml-registry (default ~/.config/qxml-registry),
 // named HKCU.store and HKLM.store, each guarded by flock on a lock file
 // beside it (HKCU.lock, HKLM.lock): readers take it shared, writers
-// exclusive. A writer rewrites the whole store into a temporary file,
-// fsyncs it and renames it over the store, so the store is never
-// half-written, even after kill -9 or a power loss; the folder is not
-// synced, so a power loss may lose the last writes (the Windows registry
-// too flushes lazily). Several processes (the library and the service) may
-// use the same keys at once. The folder is read from the environment at
-// each call.
+// exclusive. A writer rewrites the whole store into a temporary file and
+// renames it over the store, so the store is never half-written, even after
+// kill -9. Against a power loss, the first write of a process and then one
+// write every two seconds is synced before its rename; before the first
+// write that is not, the synced store is kept as HKCU.store.bak (a hard
+// link), read in place of a store found damaged, and removed by the next
+// synced write. A power loss may lose the last writes (the Windows registry
+// too flushes lazily), never the store. Several processes (the library and
+// the service) may use the same keys at once. The folder is read from the
+// environment at each call.
 //
 // Differences from the Windows registry: key and value names compare
 // case-insensitively on a-z only; access rights are not kept (every opened

@@ -15,7 +15,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "platform/files.h"
 #include "platform/text.h"
@@ -161,33 +164,75 @@ bool ReadStoreFile(const std::string& path, std::string* text, bool* exists) {
 LONG LoadTree(const std::string& storePath, Node* root) {
   std::string text;
   bool exists = false;
-  if (!ReadStoreFile(storePath, &text, &exists)) return ERROR_CANTREAD;
+  const bool read = ReadStoreFile(storePath, &text, &exists);
   root->ClearValues();
   root->subkeys.clear();
-  if (!exists) return ERROR_SUCCESS;
-  return Deserialize(text, root);
+  if (read && !exists) return ERROR_SUCCESS;
+  const LONG r = read ? Deserialize(text, root) : ERROR_CANTREAD;
+  if (r == ERROR_SUCCESS) return r;
+  // A store damaged by a power loss before its data reached the disk: the
+  // last synced store is kept beside it while such writes are possible.
+  bool backed = false;
+  if (!ReadStoreFile(storePath + ".bak", &text, &backed) || !backed ||
+      Deserialize(text, root) != ERROR_SUCCESS) {
+    root->ClearValues();
+    root->subkeys.clear();
+    return r;
+  }
+  return ERROR_SUCCESS;
+}
+
+std::mutex g_syncMutex;
+std::chrono::milliseconds g_lazySyncInterval{2000};
+std::map<std::string, std::chrono::steady_clock::time_point> g_lastSynced;  // by store path
+
+// Whether this save of storePath is to be synced: the first one of the
+// process, then one at least every g_lazySyncInterval. Claims the sync.
+bool ClaimSync(const std::string& storePath) {
+  std::lock_guard<std::mutex> lock(g_syncMutex);
+  const auto now = std::chrono::steady_clock::now();
+  auto it = g_lastSynced.find(storePath);
+  if (it != g_lastSynced.end() && now - it->second < g_lazySyncInterval) return false;
+  g_lastSynced[storePath] = now;
+  return true;
+}
+
+void ForgetSync(const std::string& storePath) {
+  std::lock_guard<std::mutex> lock(g_syncMutex);
+  g_lastSynced.erase(storePath);
 }
 
 // Replaces the store atomically: a reader (or a process killed in the
 // middle) sees either the old or the new file, never a part.
-LONG SaveTree(const std::string& dir, const std::string& storePath, const Node& root) {
+//
+// Against a power loss the new file must reach the disk before its rename
+// does, which an fsync (about a millisecond) ensures. As the Windows
+// registry flushes its hives lazily, only one write in g_lazySyncInterval
+// is synced. Before the first write that is not, the synced store is kept
+// as <store>.bak (a hard link), which LoadTree reads when the store is
+// found damaged; the next synced write removes it. So the rule holds at
+// every step, under the exclusive lock: without a .bak file the store is
+// synced. A power loss may then lose the writes of the last interval (the
+// folder is not synced either: the file system commits a rename within
+// seconds), but never the store.
+LONG SaveTree(const std::string& storePath, const Node& root) {
   const std::string tmp = storePath + ".tmp";
+  const std::string backup = storePath + ".bak";
+  bool sync = ClaimSync(storePath);
+  if (!sync && link(storePath.c_str(), backup.c_str()) != 0 && errno != EEXIST) {
+    // No hard links here (or no store yet, when ENOENT): every write is synced.
+    sync = true;
+  }
   const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return ERROR_CANTWRITE;
   const std::string text = Serialize(root);
-  const bool ok = WriteAllFd(fd, text.data(), text.size()) && fsync(fd) == 0;
-  if (close(fd) != 0 || !ok) {
+  const bool ok = WriteAllFd(fd, text.data(), text.size()) && (!sync || fsync(fd) == 0);
+  if (close(fd) != 0 || !ok || rename(tmp.c_str(), storePath.c_str()) != 0) {
     unlink(tmp.c_str());
+    if (sync) ForgetSync(storePath);
     return ERROR_CANTWRITE;
   }
-  if (rename(tmp.c_str(), storePath.c_str()) != 0) {
-    unlink(tmp.c_str());
-    return ERROR_CANTWRITE;
-  }
-  // The folder is not synced: as the Windows registry flushes its hives
-  // lazily, a power loss may give back the store as it was before the last
-  // writes (the file system commits the rename within seconds), but never
-  // a damaged one, since the new file reached the disk before the rename.
+  if (sync) unlink(backup.c_str());
   return ERROR_SUCCESS;
 }
 
@@ -363,12 +408,19 @@ LONG Modify(RegRoot root, const std::function<LONG(Node&, bool* changed)>& fn) {
   StoreLock lock(stem + ".lock", /*exclusive=*/true, /*create=*/true);
   if (!lock.ok()) return ERROR_CANTWRITE;
   Node tree;
-  LONG r = LoadTree(stem + ".store", &tree);
+  const std::string store = stem + ".store";
+  LONG r = LoadTree(store, &tree);
   if (r != ERROR_SUCCESS) return r;
   bool changed = false;
   r = fn(tree, &changed);
   if (r != ERROR_SUCCESS || !changed) return r;
-  return SaveTree(dir, stem + ".store", tree);
+  return SaveTree(store, tree);
+}
+
+void SetLazySyncInterval(std::chrono::milliseconds interval) {
+  std::lock_guard<std::mutex> lock(g_syncMutex);
+  g_lazySyncInterval = interval;
+  g_lastSynced.clear();
 }
 
 }  // namespace regstore

@@ -4,6 +4,7 @@
 #ifndef QXML_PLATFORM_REGISTRY_STORE_H_
 #define QXML_PLATFORM_REGISTRY_STORE_H_
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -61,8 +62,14 @@ std::string Serialize(const Node& root);
 // exist yet reads as an empty tree.
 [[nodiscard]] LONG Read(RegRoot root, const std::function<LONG(const Node&)>& fn);
 // Runs fn on the tree under the exclusive lock; when fn succeeds and sets
-// *changed, the tree is written back (temporary file, fsync, rename).
+// *changed, the tree is written back (temporary file, rename; the file is
+// synced before the rename on the first write of the process and then at
+// most once in the lazy-sync interval, the last synced store being kept as
+// <store>.bak, which a read takes when the store is found damaged).
 [[nodiscard]] LONG Modify(RegRoot root, const std::function<LONG(Node&, bool* changed)>& fn);
+// The lazy-sync interval (2 s unless set; 0 syncs every write). Setting it
+// also forgets when each store was last synced.
+void SetLazySyncInterval(std::chrono::milliseconds interval);
 
 }  // namespace regstore
 }  // namespace qxml

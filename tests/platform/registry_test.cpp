@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
 
 #include "platform/registry_store.h"
@@ -239,6 +241,73 @@ TEST(RegistryStoreTest, IncompleteOrGarbledStoreIsRefused) {
       "QXMLREG 2\nEND\n",
   };
   for (const auto& b : bad) EXPECT_EQ(regstore::Deserialize(b, &back), ERROR_REGISTRY_CORRUPT) << b;
+}
+
+// Within the lazy-sync interval a write is not synced; the synced store is
+// kept as .bak until the next synced write, and a store damaged as a power
+// loss can leave it (empty, or cut before its end) reads as that copy.
+TEST_F(RegistryTest, UnsyncedWritesKeepTheLastSyncedStoreForADamagedOne) {
+  struct Interval {
+    explicit Interval(std::chrono::milliseconds ms) { regstore::SetLazySyncInterval(ms); }
+    ~Interval() { regstore::SetLazySyncInterval(std::chrono::milliseconds(2000)); }
+  } lazy(std::chrono::hours(1));
+  const std::string store = dir_.path() + "/HKCU.store";
+  const std::string backup = store + ".bak";
+  auto exists = [](const std::string& p) { return access(p.c_str(), F_OK) == 0; };
+  auto value = [] {
+    RegKey k;
+    DWORD v = 0;
+    if (k.Open(RegRoot::kCurrentUser, u"Software\\Lazy") != ERROR_SUCCESS ||
+        k.QueryDword(u"V", &v) != ERROR_SUCCESS) {
+      return -1;
+    }
+    return static_cast<int>(v);
+  };
+  RegKey k;
+  ASSERT_EQ(k.Create(RegRoot::kCurrentUser, u"Software\\Lazy"), ERROR_SUCCESS);  // synced
+  ASSERT_EQ(k.SetDword(u"V", 1), ERROR_SUCCESS);
+  EXPECT_TRUE(exists(backup));
+  ASSERT_EQ(k.SetDword(u"V", 2), ERROR_SUCCESS);
+  EXPECT_EQ(value(), 2);
+
+  const struct {
+    const char* what;
+    std::string text;
+  } damaged[] = {{"empty", ""}, {"cut", "QXMLREG 1\nK :Software\n"}, {"garbage", "\x01\x02"}};
+  for (const auto& d : damaged) {
+    {
+      std::ofstream(store, std::ios::trunc | std::ios::binary) << d.text;
+    }
+    // The synced copy holds the key without its value.
+    EXPECT_EQ(value(), -1) << d.what;
+    RegKey again;
+    EXPECT_EQ(again.Open(RegRoot::kCurrentUser, u"Software\\Lazy"), ERROR_SUCCESS) << d.what;
+    // A write mends the store from the copy.
+    ASSERT_EQ(again.SetDword(u"V", 3), ERROR_SUCCESS) << d.what;
+    EXPECT_EQ(value(), 3) << d.what;
+  }
+
+  // A synced write drops the copy; a store and copy both damaged stay refused.
+  regstore::SetLazySyncInterval(std::chrono::milliseconds(0));
+  ASSERT_EQ(k.SetDword(u"V", 4), ERROR_SUCCESS);
+  EXPECT_FALSE(exists(backup));
+  EXPECT_EQ(value(), 4);
+  regstore::SetLazySyncInterval(std::chrono::hours(1));
+  ASSERT_EQ(k.SetDword(u"V", 5), ERROR_SUCCESS);  // the first write of the interval: synced
+  ASSERT_EQ(k.SetDword(u"V", 6), ERROR_SUCCESS);
+  { std::ofstream(store, std::ios::trunc) << "x"; }
+  { std::ofstream(backup, std::ios::trunc) << "y"; }
+  RegKey broken;
+  EXPECT_EQ(broken.Open(RegRoot::kCurrentUser, u"Software\\Lazy"), ERROR_REGISTRY_CORRUPT);
+
+  // A store removed on purpose is empty, whatever copy is left beside it,
+  // and its next write (synced) takes the copy away.
+  ASSERT_EQ(unlink(store.c_str()), 0);
+  EXPECT_EQ(value(), -1);
+  RegKey fresh;
+  ASSERT_EQ(fresh.Create(RegRoot::kCurrentUser, u"Software\\Lazy"), ERROR_SUCCESS);
+  EXPECT_FALSE(exists(backup));
+  EXPECT_EQ(value(), -1);
 }
 
 TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
