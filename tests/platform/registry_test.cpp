@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 
 #include "platform/registry_store.h"
@@ -275,9 +274,7 @@ TEST_F(RegistryTest, UnsyncedWritesKeepTheLastSyncedStoreForADamagedOne) {
     std::string text;
   } damaged[] = {{"empty", ""}, {"cut", "QXMLREG 1\nK :Software\n"}, {"garbage", "\x01\x02"}};
   for (const auto& d : damaged) {
-    {
-      std::ofstream(store, std::ios::trunc | std::ios::binary) << d.text;
-    }
+    qxml_test::WriteTextFile(store, d.text);
     // The synced copy holds the key without its value.
     EXPECT_EQ(value(), -1) << d.what;
     RegKey again;
@@ -295,8 +292,8 @@ TEST_F(RegistryTest, UnsyncedWritesKeepTheLastSyncedStoreForADamagedOne) {
   regstore::SetLazySyncInterval(std::chrono::hours(1));
   ASSERT_EQ(k.SetDword(u"V", 5), ERROR_SUCCESS);  // the first write of the interval: synced
   ASSERT_EQ(k.SetDword(u"V", 6), ERROR_SUCCESS);
-  { std::ofstream(store, std::ios::trunc) << "x"; }
-  { std::ofstream(backup, std::ios::trunc) << "y"; }
+  qxml_test::WriteTextFile(store, "x");
+  qxml_test::WriteTextFile(backup, "y");
   RegKey broken;
   EXPECT_EQ(broken.Open(RegRoot::kCurrentUser, u"Software\\Lazy"), ERROR_REGISTRY_CORRUPT);
 
